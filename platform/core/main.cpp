@@ -1,0 +1,6 @@
+// The process entry of the Linux build.
+#include "ui/ui.h"
+
+int main(int argc, char **argv) {
+    return TpxRunProgram(argc, argv, WinMain);
+}

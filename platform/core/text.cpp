@@ -1,0 +1,31 @@
+#include "core/text.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <cstring>
+
+QString TpxFromAnsi(const char *text, int length) {
+    if (text == nullptr)
+        return QString();
+    QStringDecoder decode("windows-1252");
+    return decode(QByteArrayView(text, length));
+}
+
+QString TpxFromAnsi(const char *text) {
+    if (text == nullptr)
+        return QString();
+    return TpxFromAnsi(text, static_cast<int>(std::strlen(text)));
+}
+
+QByteArray TpxToAnsi(const QString &text) {
+    // Characters outside the code page become '?', as the platform does.
+    QByteArray out;
+    out.reserve(text.size());
+    QStringEncoder encode("windows-1252");
+    for (QChar c : text) {
+        QByteArray one = encode(QStringView(&c, 1));
+        out += (one.size() == 1 && !encode.hasError()) ? one : QByteArray("?");
+        encode.resetState();
+    }
+    return out;
+}

@@ -1,0 +1,393 @@
+// Tempix: the dialog, the tempo and its delay table, the metronome click,
+// the sound source and the help.
+#include "delay.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "clickwav.h"
+#include "midi.h"
+#include "resource.h"
+
+HINSTANCE g_hInstance = nullptr;
+char g_AppPath[MAXPATH] = "";
+int g_Tempo = 120;
+unsigned g_Tick = 500;
+int g_Wheel = 0;
+HWND g_hTrackTempo = nullptr;
+HWND g_hUpDown = nullptr;
+int g_ClickOn = FALSE;
+unsigned g_TimerID = 0;
+unsigned g_OldTimer = 0; // whole milliseconds of the last beat's ideal time
+double g_OldFrac = 0.0;  // and the fraction of a millisecond beyond it
+int g_TicFlag = FALSE;
+int g_TimerCnt = 0;
+int g_TicNoteOn = FALSE; // the open window sent a note-on
+int g_UseBeep = FALSE;
+int g_UseMidi = FALSE;
+int g_MidiAvail = FALSE;
+const void *g_SndMem = clickwav;
+
+// ---------------------------------------------------------------------------
+// Start
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+    INITCOMMONCONTROLSEX icc;
+    icc.dwSize = sizeof icc;
+    icc.dwICC = 0xFFFFFFFF;
+    InitCommonControlsEx(&icc);
+    g_hInstance = hInstance;
+    return static_cast<int>(DialogBoxParamA(hInstance, MAKEINTRESOURCEA(IDD_TEMPIX), nullptr, DialogFunc, 0));
+}
+
+int InitializeApp(HWND hDlg, WPARAM, LPARAM) {
+    GetModuleFileNameA(nullptr, g_AppPath, MAXPATH);
+
+    RECT rc;
+    GetWindowRect(hDlg, &rc);
+    int width = rc.right - rc.left;
+    int height = rc.bottom - rc.top;
+    int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    SetWindowPos(hDlg, HWND_TOP, left, top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+
+    if (midiOutGetNumDevs() == 0) {
+        g_UseMidi = FALSE;
+        EnableWindow(GetDlgItem(hDlg, RAD_MIDI), FALSE);
+    } else {
+        g_MidiAvail = TRUE;
+    }
+
+    SendMessageA(GetDlgItem(hDlg, BCLICK), BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageA(GetDlgItem(hDlg, RAD_MIDI), BM_SETCHECK, g_UseMidi ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(GetDlgItem(hDlg, RAD_BEEP), BM_SETCHECK, g_UseBeep ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(GetDlgItem(hDlg, RAD_AUDIO), BM_SETCHECK, (!g_UseMidi && !g_UseBeep) ? BST_CHECKED : BST_UNCHECKED, 0);
+
+    HICON icon = LoadIconA(g_hInstance, MAKEINTRESOURCEA(IDI_TEMPIX));
+    SendMessageA(hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+
+    g_hTrackTempo = InitTrackbar(hDlg);
+    g_hUpDown = InitUpDown(hDlg);
+
+    dtor(hDlg, g_Tempo, TRUE, TRUE);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Tempo and delay table
+
+double GetDelay(int tempo) {
+    return 60000.0 / tempo;
+}
+
+char *StrCalc(double value) {
+    static char text[16];
+    snprintf(text, sizeof text, "%10.4f", value);
+    return text;
+}
+
+void WindowTitleSet(HWND hDlg, int tempo) {
+    char title[256];
+    snprintf(title, sizeof title, "%d BPM - %s", tempo, WIND_TITLE);
+    SetWindowTextA(hDlg, title);
+}
+
+void dtor(HWND hDlg, int tempo, int settext, int setslider) {
+    if (tempo > MAXTEMPO)
+        tempo = MAXTEMPO;
+    if (tempo < MINTEMPO)
+        tempo = MINTEMPO;
+    g_Tempo = tempo;
+
+    double b = GetDelay(tempo);
+    g_Tick = static_cast<unsigned>(b);
+
+    if (settext) {
+        char text[8];
+        snprintf(text, sizeof text, "%d", tempo);
+        SetDlgItemTextA(hDlg, TEMPOEDIT, text); // echoes back through EN_CHANGE
+    }
+    if (setslider)
+        SendMessageA(g_hTrackTempo, TBM_SETPOS, TRUE, 312 - tempo);
+
+    SetDlgItemTextA(hDlg, NOTE1, StrCalc(4 * b));
+    SetDlgItemTextA(hDlg, NOTE2, StrCalc(2 * b));
+    SetDlgItemTextA(hDlg, NOTE4, StrCalc(b));
+    SetDlgItemTextA(hDlg, NOTE8, StrCalc(b / 2));
+    SetDlgItemTextA(hDlg, NOTE16, StrCalc(b / 4));
+    SetDlgItemTextA(hDlg, NOTE32, StrCalc(b / 8));
+    SetDlgItemTextA(hDlg, TRIPLET2, StrCalc(4 * b / 3));
+    SetDlgItemTextA(hDlg, TRIPLET4, StrCalc(2 * b / 3));
+    SetDlgItemTextA(hDlg, TRIPLET8, StrCalc(b / 3));
+    SetDlgItemTextA(hDlg, TRIPLET16, StrCalc(b / 6));
+
+    WindowTitleSet(hDlg, tempo);
+}
+
+// ---------------------------------------------------------------------------
+// Tempo controls
+
+HWND InitTrackbar(HWND hDlg) {
+    LONG units = GetDialogBaseUnits();
+    int bx = LOWORD(units);
+    int by = HIWORD(units);
+    WORD left = static_cast<WORD>(MulDiv(91, bx, 4));
+    WORD top = static_cast<WORD>(MulDiv(28, by, 8));
+    WORD width = static_cast<WORD>(MulDiv(20, bx, 4));
+    WORD height = static_cast<WORD>(MulDiv(102, by, 8));
+
+    HWND track = CreateWindowExA(0, TRACKBAR_CLASSA, "Trackbar Control",
+                                 WS_CHILD | WS_VISIBLE | TBS_VERT | TBS_AUTOTICKS | TBS_ENABLESELRANGE, left, top,
+                                 width, height, hDlg, nullptr, g_hInstance, nullptr);
+    SendMessageA(track, TBM_SETRANGE, TRUE, MAKELONG(MINTEMPO, MAXTEMPO));
+    SendMessageA(track, TBM_SETPAGESIZE, 0, PAGEVAL);
+    SendMessageA(track, TBM_SETTICFREQ, 18, 120);
+    return track;
+}
+
+HWND InitUpDown(HWND hDlg) {
+    HWND updown =
+        CreateWindowExA(0, UPDOWN_CLASSA, "Updown Control", WS_CHILD | WS_VISIBLE | UDS_ARROWKEYS | UDS_ALIGNRIGHT, 240,
+                        64, 40, 256, hDlg, nullptr, g_hInstance, nullptr);
+    SendMessageA(updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(hDlg, TEMPOEDIT)), 0);
+    SendMessageA(updown, UDM_SETRANGE, 0, MAKELONG(MAXTEMPO, MINTEMPO));
+    return updown;
+}
+
+static void OnUpDown(HWND hDlg, const NMUPDOWN *nm) {
+    g_Tempo += nm->iDelta;
+    dtor(hDlg, g_Tempo, TRUE, TRUE);
+}
+
+static void OnSlider(HWND hDlg, WPARAM wParam, LPARAM lParam) {
+    int position = static_cast<short>(HIWORD(wParam));
+    switch (LOWORD(wParam)) {
+    case SB_LINEUP:
+        g_Tempo += 1;
+        break;
+    case SB_LINEDOWN:
+        g_Tempo -= 1;
+        break;
+    case SB_PAGEUP:
+        g_Tempo += PAGEVAL;
+        break;
+    case SB_PAGEDOWN:
+        g_Tempo -= PAGEVAL;
+        break;
+    case SB_THUMBPOSITION:
+        if (reinterpret_cast<HWND>(lParam) != g_hTrackTempo)
+            return; // the up-down control reports its own position this way
+        g_Tempo = 312 - position;
+        break;
+    case SB_THUMBTRACK:
+        g_Tempo = 312 - position;
+        break;
+    default:
+        return;
+    }
+    dtor(hDlg, g_Tempo, TRUE, FALSE);
+}
+
+static void OnWheel(HWND hDlg, WPARAM wParam) {
+    int distance = static_cast<short>(HIWORD(wParam));
+    g_Wheel += distance;
+    g_Tempo += g_Wheel / WHEEL_DELTA;
+    if (std::abs(g_Wheel) >= WHEEL_DELTA)
+        g_Wheel %= WHEEL_DELTA;
+    dtor(hDlg, g_Tempo, TRUE, FALSE);
+}
+
+static void OnTempoEdit(HWND hDlg) {
+    char text[8];
+    if (GetDlgItemTextA(hDlg, TEMPOEDIT, text, sizeof text) > 0)
+        dtor(hDlg, std::atoi(text), FALSE, TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// Click
+
+static void OnClickToggle(HWND hDlg) {
+    g_ClickOn = SendMessageA(GetDlgItem(hDlg, BCLICK), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    g_Tick = static_cast<unsigned>(GetDelay(g_Tempo));
+    g_TimerID = SetClick();
+}
+
+unsigned SetClick(void) {
+    if (g_ClickOn) {
+        if (g_MidiAvail)
+            OpenMidi(g_MidiDev);
+        return static_cast<unsigned>(SetTimer(nullptr, 0, TIMER_TICK, OnTimerClick));
+    }
+    if (g_TimerID != 0)
+        KillTimer(nullptr, g_TimerID);
+    if (g_MidiOpen) {
+        MidiNoteOff(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan));
+        CloseMidi();
+    }
+    return 0;
+}
+
+// The end of a beat's window: the beep or the click sound, and the note-off
+// of the note the window started, or of MIDI mode.
+static void EndClickWindow(void) {
+    int noteOn = g_TicNoteOn;
+    g_TicFlag = FALSE;
+    g_TicNoteOn = FALSE;
+    if (g_UseBeep)
+        Beep(BEEP_FREQ, BEEP_MS);
+    else if (!g_UseMidi)
+        sndPlaySoundA(static_cast<LPCSTR>(g_SndMem), SND_MEMORY | SND_ASYNC);
+    if ((g_UseMidi || noteOn) && g_MidiOpen)
+        MidiNoteOff(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan));
+}
+
+void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime) {
+    if (idEvent != g_TimerID)
+        return;
+
+    // Beats lie on a grid of the exact beat length; each is taken on the
+    // first callback at or after its time.
+    double beat = GetDelay(g_Tempo);
+    double elapsed = static_cast<double>(static_cast<DWORD>(dwTime - g_OldTimer)) - g_OldFrac;
+    if (elapsed >= beat) {
+        if (elapsed - beat >= beat) {
+            // More than a whole beat late (first start, a long pause): the
+            // grid starts again here instead of catching up in a burst.
+            g_OldTimer = dwTime;
+            g_OldFrac = 0.0;
+        } else {
+            double next = g_OldFrac + beat;
+            double whole = std::floor(next);
+            g_OldTimer += static_cast<DWORD>(whole);
+            g_OldFrac = next - whole;
+        }
+        if (g_TicFlag)
+            EndClickWindow();
+        g_TicFlag = TRUE;
+        g_TimerCnt = 0;
+        g_TicNoteOn = FALSE;
+        if (g_UseMidi) {
+            g_TicNoteOn = TRUE;
+            MidiNoteOn(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiVelo), static_cast<char>(g_MidiChan));
+        }
+    }
+    if (!g_TicFlag)
+        return;
+    int counted = g_TimerCnt;
+    g_TimerCnt = counted + 1;
+    if (counted <= 9)
+        return;
+    EndClickWindow();
+}
+
+// ---------------------------------------------------------------------------
+// Sound source
+
+static void CheckSource(HWND hDlg, int off1, int off2, int on) {
+    SendMessageA(GetDlgItem(hDlg, off1), BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageA(GetDlgItem(hDlg, off2), BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageA(GetDlgItem(hDlg, on), BM_SETCHECK, BST_CHECKED, 0);
+}
+
+static void OnSource(HWND hDlg, int id) {
+    switch (id) {
+    case RAD_AUDIO:
+        if (!g_UseMidi && !g_UseBeep)
+            return;
+        g_UseMidi = FALSE;
+        g_UseBeep = FALSE;
+        CheckSource(hDlg, RAD_BEEP, RAD_MIDI, RAD_AUDIO);
+        break;
+    case RAD_BEEP:
+        if (g_UseBeep)
+            return;
+        g_UseBeep = TRUE;
+        g_UseMidi = FALSE;
+        sndPlaySoundA(nullptr, SND_MEMORY | SND_ASYNC);
+        CheckSource(hDlg, RAD_AUDIO, RAD_MIDI, RAD_BEEP);
+        break;
+    case RAD_MIDI:
+        if (g_UseMidi)
+            return;
+        g_UseBeep = FALSE;
+        g_UseMidi = TRUE;
+        sndPlaySoundA(nullptr, SND_MEMORY | SND_ASYNC);
+        CheckSource(hDlg, RAD_AUDIO, RAD_BEEP, RAD_MIDI);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+void HelpPathFor(const char *appPath, char *out, size_t outSize) {
+    snprintf(out, outSize, "%s", appPath);
+    // The help file lies beside the program: the last path separator and
+    // what follows it give way to the file name.
+    char *back = std::strrchr(out, '\\');
+    char *slash = std::strrchr(out, '/');
+    char *sep = back > slash ? back : slash;
+    if (sep != nullptr) {
+        size_t at = static_cast<size_t>(sep - out);
+        snprintf(sep + 1, outSize - at - 1, "%s", HELPFILE);
+    } else {
+        size_t len = std::strlen(out);
+        snprintf(out + len, outSize - len, "\\%s", HELPFILE);
+    }
+}
+
+void OpenHelpFileX(HWND hDlg, unsigned id) {
+    char path[MAXPATH + 14];
+    HelpPathFor(g_AppPath, path, sizeof path);
+    UINT command = id == 0 ? HELP_CONTENTS : HELP_CONTEXT;
+    if (!WinHelpA(hDlg, path, command, id)) {
+        char text[512];
+        snprintf(text, sizeof text, "Die Hilfedatei %s wurde nicht gefunden!", HELPFILE);
+        MessageBoxA(hDlg, text, "Hilfe aufrufen", MB_OK | MB_ICONEXCLAMATION);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dialog procedure
+
+INT_PTR CALLBACK DialogFunc(HWND hwndDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_INITDIALOG:
+        InitializeApp(hwndDlg, wParam, lParam);
+        return TRUE;
+    case WM_CLOSE:
+        g_ClickOn = FALSE;
+        SetClick();
+        EndDialog(hwndDlg, 0);
+        return TRUE;
+    case WM_HELP:
+        OpenHelpFileX(hwndDlg, 0);
+        return FALSE;
+    case WM_NOTIFY: {
+        const NMUPDOWN *nm = reinterpret_cast<const NMUPDOWN *>(lParam);
+        if (nm->hdr.hwndFrom == g_hUpDown && nm->hdr.code == UDN_DELTAPOS)
+            OnUpDown(hwndDlg, nm);
+        return FALSE;
+    }
+    case WM_VSCROLL:
+        OnSlider(hwndDlg, wParam, lParam);
+        return FALSE;
+    case WM_MOUSEWHEEL:
+        OnWheel(hwndDlg, wParam);
+        return FALSE;
+    case WM_COMMAND: {
+        int id = LOWORD(wParam);
+        int code = HIWORD(wParam);
+        if (id == TEMPOEDIT && code == EN_CHANGE)
+            OnTempoEdit(hwndDlg);
+        else if (id == BCLICK)
+            OnClickToggle(hwndDlg);
+        else if (id == RAD_AUDIO || id == RAD_MIDI || id == RAD_BEEP)
+            OnSource(hwndDlg, id);
+        return FALSE;
+    }
+    }
+    return FALSE;
+}

@@ -1,0 +1,52 @@
+// Tempix: delay times and metronome click at a chosen tempo.
+// Program-wide state and the functions of the delay module.
+#pragma once
+
+#include "win32.h"
+
+#define MINTEMPO 12
+#define MAXTEMPO 300
+#define PAGEVAL 12
+#define MAXPATH 512
+#define TIMER_TICK 10
+#define BEEP_FREQ 2160
+#define BEEP_MS 4
+#define WIND_TITLE "Tempix 0.99p"
+#define HELPFILE "tempix_pd.hlp"
+
+extern HINSTANCE g_hInstance;
+extern char g_AppPath[MAXPATH];
+extern int g_Tempo;
+extern unsigned g_Tick;
+extern int g_Wheel;
+extern HWND g_hTrackTempo;
+extern HWND g_hUpDown;
+extern int g_ClickOn;
+extern unsigned g_TimerID;
+extern unsigned g_OldTimer;
+extern double g_OldFrac;
+extern int g_TicFlag;
+extern int g_TimerCnt;
+extern int g_TicNoteOn;
+extern int g_UseBeep;
+extern int g_UseMidi;
+extern int g_MidiAvail;
+extern const void *g_SndMem;
+
+INT_PTR CALLBACK DialogFunc(HWND hwndDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+int InitializeApp(HWND hDlg, WPARAM wParam, LPARAM lParam);
+
+double GetDelay(int tempo);
+char *StrCalc(double value);
+void WindowTitleSet(HWND hDlg, int tempo);
+void dtor(HWND hDlg, int tempo, int settext, int setslider);
+
+HWND InitTrackbar(HWND hDlg);
+HWND InitUpDown(HWND hDlg);
+
+unsigned SetClick(void);
+void CALLBACK OnTimerClick(HWND hDlg, UINT uMsg, UINT_PTR idEvent, DWORD dwTime);
+
+void OpenHelpFileX(HWND hDlg, unsigned id);
+// Builds the path of the help file beside the program file named by appPath.
+void HelpPathFor(const char *appPath, char *out, size_t outSize);

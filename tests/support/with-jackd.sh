@@ -1,0 +1,25 @@
+#!/bin/sh
+# Runs a command with a private JACK server on the dummy driver.
+# Usage: with-jackd.sh COMMAND [ARG...]
+# The server gets a name of its own (exported as JACK_DEFAULT_SERVER), so
+# several tests can run at once; clients never start a server themselves.
+set -u
+name="tpx-test-$$"
+export JACK_DEFAULT_SERVER="$name"
+export JACK_NO_START_SERVER=1
+export JACK_NO_AUDIO_RESERVATION=1
+log=$(mktemp)
+jackd --no-realtime -n "$name" -d dummy -r 44100 -p 256 >"$log" 2>&1 &
+jpid=$!
+cleanup() {
+    kill "$jpid" 2>/dev/null
+    wait "$jpid" 2>/dev/null
+    rm -f "$log"
+}
+trap cleanup EXIT INT TERM
+if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+    echo "with-jackd: JACK server did not start:" >&2
+    cat "$log" >&2
+    exit 1
+fi
+"$@"
