@@ -43,10 +43,10 @@ typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef char CHAR;
-typedef char *LPSTR;
-typedef const char *LPCSTR;
-typedef void *LPVOID;
-typedef void *HANDLE;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef void* HANDLE;
 typedef UINT MMRESULT;
 
 struct HWND__;
@@ -54,16 +54,16 @@ struct HINSTANCE__;
 struct HICON__;
 struct HMENU__;
 struct HMIDIOUT__;
-typedef HWND__ *HWND;
-typedef HINSTANCE__ *HINSTANCE;
+typedef HWND__* HWND;
+typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
-typedef HICON__ *HICON;
-typedef HMENU__ *HMENU;
-typedef HMIDIOUT__ *HMIDIOUT;
-typedef HMIDIOUT *LPHMIDIOUT;
+typedef HICON__* HICON;
+typedef HMENU__* HMENU;
+typedef HMIDIOUT__* HMIDIOUT;
+typedef HMIDIOUT* LPHMIDIOUT;
 
-typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
-typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
 struct RECT {
     LONG left;
@@ -71,7 +71,7 @@ struct RECT {
     LONG right;
     LONG bottom;
 };
-typedef RECT *LPRECT;
+typedef RECT* LPRECT;
 
 struct POINT {
     LONG x;
@@ -83,14 +83,14 @@ struct NMHDR {
     UINT_PTR idFrom;
     UINT code;
 };
-typedef NMHDR *LPNMHDR;
+typedef NMHDR* LPNMHDR;
 
 struct NMUPDOWN {
     NMHDR hdr;
     int iPos;
     int iDelta;
 };
-typedef NMUPDOWN *LPNMUPDOWN;
+typedef NMUPDOWN* LPNMUPDOWN;
 
 struct HELPINFO {
     UINT cbSize;
@@ -100,13 +100,13 @@ struct HELPINFO {
     ULONG_PTR dwContextId;
     POINT MousePos;
 };
-typedef HELPINFO *LPHELPINFO;
+typedef HELPINFO* LPHELPINFO;
 
 struct INITCOMMONCONTROLSEX {
     DWORD dwSize;
     DWORD dwICC;
 };
-typedef INITCOMMONCONTROLSEX *LPINITCOMMONCONTROLSEX;
+typedef INITCOMMONCONTROLSEX* LPINITCOMMONCONTROLSEX;
 
 // Packing helpers.
 #define LOWORD(l) ((WORD)(((ULONG_PTR)(l)) & 0xffff))
@@ -319,7 +319,7 @@ typedef INITCOMMONCONTROLSEX *LPINITCOMMONCONTROLSEX;
 #define CALLBACK_NULL 0x00000000L
 
 // user32, comctl32, kernel32
-BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX *picce);
+BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                                LPARAM dwInitParam);
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult);

@@ -28,12 +28,13 @@ int g_TicNoteOn = FALSE; // the open window sent a note-on
 int g_UseBeep = FALSE;
 int g_UseMidi = FALSE;
 int g_MidiAvail = FALSE;
-const void *g_SndMem = clickwav;
+const void* g_SndMem = clickwav;
 
 // ---------------------------------------------------------------------------
 // Start
 
-int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
+{
     INITCOMMONCONTROLSEX icc;
     icc.dwSize = sizeof icc;
     icc.dwICC = 0xFFFFFFFF;
@@ -42,7 +43,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     return static_cast<int>(DialogBoxParamA(hInstance, MAKEINTRESOURCEA(IDD_TEMPIX), nullptr, DialogFunc, 0));
 }
 
-int InitializeApp(HWND hDlg, WPARAM, LPARAM) {
+int InitializeApp(HWND hDlg, WPARAM, LPARAM)
+{
     GetModuleFileNameA(nullptr, g_AppPath, MAXPATH);
 
     RECT rc;
@@ -78,23 +80,27 @@ int InitializeApp(HWND hDlg, WPARAM, LPARAM) {
 // ---------------------------------------------------------------------------
 // Tempo and delay table
 
-double GetDelay(int tempo) {
+double GetDelay(int tempo)
+{
     return 60000.0 / tempo;
 }
 
-char *StrCalc(double value) {
+char* StrCalc(double value)
+{
     static char text[16];
     snprintf(text, sizeof text, "%10.4f", value);
     return text;
 }
 
-void WindowTitleSet(HWND hDlg, int tempo) {
+void WindowTitleSet(HWND hDlg, int tempo)
+{
     char title[256];
     snprintf(title, sizeof title, "%d BPM - %s", tempo, WIND_TITLE);
     SetWindowTextA(hDlg, title);
 }
 
-void dtor(HWND hDlg, int tempo, int settext, int setslider) {
+void dtor(HWND hDlg, int tempo, int settext, int setslider)
+{
     if (tempo > MAXTEMPO)
         tempo = MAXTEMPO;
     if (tempo < MINTEMPO)
@@ -129,7 +135,8 @@ void dtor(HWND hDlg, int tempo, int settext, int setslider) {
 // ---------------------------------------------------------------------------
 // Tempo controls
 
-HWND InitTrackbar(HWND hDlg) {
+HWND InitTrackbar(HWND hDlg)
+{
     LONG units = GetDialogBaseUnits();
     int bx = LOWORD(units);
     int by = HIWORD(units);
@@ -147,7 +154,8 @@ HWND InitTrackbar(HWND hDlg) {
     return track;
 }
 
-HWND InitUpDown(HWND hDlg) {
+HWND InitUpDown(HWND hDlg)
+{
     HWND updown =
         CreateWindowExA(0, UPDOWN_CLASSA, "Updown Control", WS_CHILD | WS_VISIBLE | UDS_ARROWKEYS | UDS_ALIGNRIGHT, 240,
                         64, 40, 256, hDlg, nullptr, g_hInstance, nullptr);
@@ -156,12 +164,14 @@ HWND InitUpDown(HWND hDlg) {
     return updown;
 }
 
-static void OnUpDown(HWND hDlg, const NMUPDOWN *nm) {
+static void OnUpDown(HWND hDlg, const NMUPDOWN* nm)
+{
     g_Tempo += nm->iDelta;
     dtor(hDlg, g_Tempo, TRUE, TRUE);
 }
 
-static void OnSlider(HWND hDlg, WPARAM wParam, LPARAM lParam) {
+static void OnSlider(HWND hDlg, WPARAM wParam, LPARAM lParam)
+{
     int position = static_cast<short>(HIWORD(wParam));
     switch (LOWORD(wParam)) {
     case SB_LINEUP:
@@ -190,7 +200,8 @@ static void OnSlider(HWND hDlg, WPARAM wParam, LPARAM lParam) {
     dtor(hDlg, g_Tempo, TRUE, FALSE);
 }
 
-static void OnWheel(HWND hDlg, WPARAM wParam) {
+static void OnWheel(HWND hDlg, WPARAM wParam)
+{
     int distance = static_cast<short>(HIWORD(wParam));
     g_Wheel += distance;
     g_Tempo += g_Wheel / WHEEL_DELTA;
@@ -199,7 +210,8 @@ static void OnWheel(HWND hDlg, WPARAM wParam) {
     dtor(hDlg, g_Tempo, TRUE, FALSE);
 }
 
-static void OnTempoEdit(HWND hDlg) {
+static void OnTempoEdit(HWND hDlg)
+{
     char text[8];
     if (GetDlgItemTextA(hDlg, TEMPOEDIT, text, sizeof text) > 0)
         dtor(hDlg, std::atoi(text), FALSE, TRUE);
@@ -208,13 +220,15 @@ static void OnTempoEdit(HWND hDlg) {
 // ---------------------------------------------------------------------------
 // Click
 
-static void OnClickToggle(HWND hDlg) {
+static void OnClickToggle(HWND hDlg)
+{
     g_ClickOn = SendMessageA(GetDlgItem(hDlg, BCLICK), BM_GETCHECK, 0, 0) == BST_CHECKED;
     g_Tick = static_cast<unsigned>(GetDelay(g_Tempo));
     g_TimerID = SetClick();
 }
 
-unsigned SetClick(void) {
+unsigned SetClick(void)
+{
     if (g_ClickOn) {
         if (g_MidiAvail)
             OpenMidi(g_MidiDev);
@@ -231,7 +245,8 @@ unsigned SetClick(void) {
 
 // The end of a beat's window: the beep or the click sound, and the note-off
 // of the note the window started, or of MIDI mode.
-static void EndClickWindow(void) {
+static void EndClickWindow(void)
+{
     int noteOn = g_TicNoteOn;
     g_TicFlag = FALSE;
     g_TicNoteOn = FALSE;
@@ -243,7 +258,8 @@ static void EndClickWindow(void) {
         MidiNoteOff(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan));
 }
 
-void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime) {
+void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime)
+{
     if (idEvent != g_TimerID)
         return;
 
@@ -285,13 +301,15 @@ void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime) {
 // ---------------------------------------------------------------------------
 // Sound source
 
-static void CheckSource(HWND hDlg, int off1, int off2, int on) {
+static void CheckSource(HWND hDlg, int off1, int off2, int on)
+{
     SendMessageA(GetDlgItem(hDlg, off1), BM_SETCHECK, BST_UNCHECKED, 0);
     SendMessageA(GetDlgItem(hDlg, off2), BM_SETCHECK, BST_UNCHECKED, 0);
     SendMessageA(GetDlgItem(hDlg, on), BM_SETCHECK, BST_CHECKED, 0);
 }
 
-static void OnSource(HWND hDlg, int id) {
+static void OnSource(HWND hDlg, int id)
+{
     switch (id) {
     case RAD_AUDIO:
         if (!g_UseMidi && !g_UseBeep)
@@ -322,13 +340,14 @@ static void OnSource(HWND hDlg, int id) {
 // ---------------------------------------------------------------------------
 // Help
 
-void HelpPathFor(const char *appPath, char *out, size_t outSize) {
+void HelpPathFor(const char* appPath, char* out, size_t outSize)
+{
     snprintf(out, outSize, "%s", appPath);
     // The help file lies beside the program: the last path separator and
     // what follows it give way to the file name.
-    char *back = std::strrchr(out, '\\');
-    char *slash = std::strrchr(out, '/');
-    char *sep = back > slash ? back : slash;
+    char* back = std::strrchr(out, '\\');
+    char* slash = std::strrchr(out, '/');
+    char* sep = back > slash ? back : slash;
     if (sep != nullptr) {
         size_t at = static_cast<size_t>(sep - out);
         snprintf(sep + 1, outSize - at - 1, "%s", HELPFILE);
@@ -338,7 +357,8 @@ void HelpPathFor(const char *appPath, char *out, size_t outSize) {
     }
 }
 
-void OpenHelpFileX(HWND hDlg, unsigned id) {
+void OpenHelpFileX(HWND hDlg, unsigned id)
+{
     char path[MAXPATH + 14];
     HelpPathFor(g_AppPath, path, sizeof path);
     UINT command = id == 0 ? HELP_CONTENTS : HELP_CONTEXT;
@@ -352,7 +372,8 @@ void OpenHelpFileX(HWND hDlg, unsigned id) {
 // ---------------------------------------------------------------------------
 // Dialog procedure
 
-INT_PTR CALLBACK DialogFunc(HWND hwndDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK DialogFunc(HWND hwndDlg, UINT msg, WPARAM wParam, LPARAM lParam)
+{
     switch (msg) {
     case WM_INITDIALOG:
         InitializeApp(hwndDlg, wParam, lParam);
@@ -366,7 +387,7 @@ INT_PTR CALLBACK DialogFunc(HWND hwndDlg, UINT msg, WPARAM wParam, LPARAM lParam
         OpenHelpFileX(hwndDlg, 0);
         return FALSE;
     case WM_NOTIFY: {
-        const NMUPDOWN *nm = reinterpret_cast<const NMUPDOWN *>(lParam);
+        const NMUPDOWN* nm = reinterpret_cast<const NMUPDOWN*>(lParam);
         if (nm->hdr.hwndFrom == g_hUpDown && nm->hdr.code == UDN_DELTAPOS)
             OnUpDown(hwndDlg, nm);
         return FALSE;

@@ -31,13 +31,13 @@ extern int g_TicNoteOn;
 extern int g_UseBeep;
 extern int g_UseMidi;
 extern int g_MidiAvail;
-extern const void *g_SndMem;
+extern const void* g_SndMem;
 
 INT_PTR CALLBACK DialogFunc(HWND hwndDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 int InitializeApp(HWND hDlg, WPARAM wParam, LPARAM lParam);
 
 double GetDelay(int tempo);
-char *StrCalc(double value);
+char* StrCalc(double value);
 void WindowTitleSet(HWND hDlg, int tempo);
 void dtor(HWND hDlg, int tempo, int settext, int setslider);
 
@@ -49,4 +49,4 @@ void CALLBACK OnTimerClick(HWND hDlg, UINT uMsg, UINT_PTR idEvent, DWORD dwTime)
 
 void OpenHelpFileX(HWND hDlg, unsigned id);
 // Builds the path of the help file beside the program file named by appPath.
-void HelpPathFor(const char *appPath, char *out, size_t outSize);
+void HelpPathFor(const char* appPath, char* out, size_t outSize);

@@ -10,13 +10,15 @@ int g_HadBingo = FALSE;
 
 // A short message: status byte first, then the two data bytes. Each
 // parameter counts as a signed 8-bit number, whatever the signedness of char.
-static DWORD ShortMsg(char note, char velo, char chan) {
+static DWORD ShortMsg(char note, char velo, char chan)
+{
     int value = 0x90 + static_cast<signed char>(chan) + static_cast<signed char>(note) * 256 +
                 static_cast<signed char>(velo) * 65536;
     return static_cast<DWORD>(value);
 }
 
-void OpenMidi(unsigned DeviceID) {
+void OpenMidi(unsigned DeviceID)
+{
     // A device left open by a failed close is given up before the new open,
     // so that its handle is not lost.
     if (g_MidiOpen)
@@ -32,7 +34,8 @@ void OpenMidi(unsigned DeviceID) {
     }
 }
 
-void CloseMidi(void) {
+void CloseMidi(void)
+{
     if (!g_MidiOpen)
         return;
     MMRESULT result = midiOutClose(g_HdlMidiOut);
@@ -44,7 +47,8 @@ void CloseMidi(void) {
                     result);
 }
 
-static void SendNote(DWORD msg, const char *title) {
+static void SendNote(DWORD msg, const char* title)
+{
     MMRESULT result = midiOutShortMsg(g_HdlMidiOut, msg);
     if (result != MMSYSERR_NOERROR && !g_HadBingo) {
         g_HadBingo = TRUE; // before the box: callbacks inside it stay quiet
@@ -52,15 +56,18 @@ static void SendNote(DWORD msg, const char *title) {
     }
 }
 
-void MidiNoteOn(char note, char velo, char chan) {
+void MidiNoteOn(char note, char velo, char chan)
+{
     SendNote(ShortMsg(note, velo, chan), "Fehler bei Note On");
 }
 
-void MidiNoteOff(char note, char chan) {
+void MidiNoteOff(char note, char chan)
+{
     SendNote(ShortMsg(note, 0, chan), "Fehler bei Note Off");
 }
 
-void ShowMidiErr(const char *title, unsigned code) {
+void ShowMidiErr(const char* title, unsigned code)
+{
     char text[500];
     text[0] = '\0'; // shown empty if the service has no text for the code
     midiOutGetErrorTextA(code, text, sizeof text);

@@ -20,4 +20,4 @@ void OpenMidi(unsigned DeviceID);
 void CloseMidi(void);
 void MidiNoteOn(char note, char velo, char chan);
 void MidiNoteOff(char note, char chan);
-void ShowMidiErr(const char *title, unsigned code);
+void ShowMidiErr(const char* title, unsigned code);

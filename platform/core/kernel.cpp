@@ -8,7 +8,8 @@
 #include <ctime>
 #include <unistd.h>
 
-DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {
+DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize)
+{
     if (lpFilename == nullptr || nSize == 0)
         return 0;
     char path[PATH_MAX];
@@ -24,7 +25,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {
     return n;
 }
 
-int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator) {
+int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator)
+{
     if (nDenominator == 0)
         return -1;
     std::int64_t p = static_cast<std::int64_t>(nNumber) * nNumerator;
@@ -36,7 +38,8 @@ int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator) {
     return static_cast<int>(q);
 }
 
-DWORD WINAPI GetTickCount(void) {
+DWORD WINAPI GetTickCount(void)
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     std::uint64_t ms =

@@ -1,6 +1,7 @@
 // The process entry of the Linux build.
 #include "ui/ui.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv)
+{
     return TpxRunProgram(argc, argv, WinMain);
 }

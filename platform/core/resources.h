@@ -7,8 +7,8 @@
 #include "win32.h"
 
 struct TpxDialogItem {
-    const char *className; // "Static", "Button", "Edit", ... (code page 1252)
-    const char *text;
+    const char* className; // "Static", "Button", "Edit", ... (code page 1252)
+    const char* text;
     int id;
     DWORD style;
     DWORD exStyle;
@@ -21,29 +21,29 @@ struct TpxDialogTemplate {
     DWORD style;
     DWORD exStyle;
     short x, y, cx, cy;
-    const char *caption;
+    const char* caption;
     int pointSize;
-    const char *faceName;
-    const TpxDialogItem *items;
+    const char* faceName;
+    const TpxDialogItem* items;
     int itemCount;
 };
 
 struct TpxIconGroup {
     int id;
     WORD language;
-    const unsigned char *data; // the .ico file as written
+    const unsigned char* data; // the .ico file as written
     std::size_t size;
 };
 
 struct TpxResources {
-    const TpxDialogTemplate *dialogs;
+    const TpxDialogTemplate* dialogs;
     int dialogCount;
-    const TpxIconGroup *icons;
+    const TpxIconGroup* icons;
     int iconCount;
 };
 
 // Defined by the code that the build generates from the resource script.
 extern const TpxResources tpx_resources;
 
-const TpxDialogTemplate *TpxFindDialog(LPCSTR name);
-const TpxIconGroup *TpxFindIcon(LPCSTR name);
+const TpxDialogTemplate* TpxFindDialog(LPCSTR name);
+const TpxIconGroup* TpxFindIcon(LPCSTR name);

@@ -4,20 +4,23 @@
 #include <QStringEncoder>
 #include <cstring>
 
-QString TpxFromAnsi(const char *text, int length) {
+QString TpxFromAnsi(const char* text, int length)
+{
     if (text == nullptr)
         return QString();
     QStringDecoder decode("windows-1252");
     return decode(QByteArrayView(text, length));
 }
 
-QString TpxFromAnsi(const char *text) {
+QString TpxFromAnsi(const char* text)
+{
     if (text == nullptr)
         return QString();
     return TpxFromAnsi(text, static_cast<int>(std::strlen(text)));
 }
 
-QByteArray TpxToAnsi(const QString &text) {
+QByteArray TpxToAnsi(const QString& text)
+{
     // Characters outside the code page become '?', as the platform does.
     QByteArray out;
     out.reserve(text.size());

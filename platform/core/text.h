@@ -4,6 +4,6 @@
 #include <QByteArray>
 #include <QString>
 
-QString TpxFromAnsi(const char *text);
-QString TpxFromAnsi(const char *text, int length);
-QByteArray TpxToAnsi(const QString &text);
+QString TpxFromAnsi(const char* text);
+QString TpxFromAnsi(const char* text, int length);
+QByteArray TpxToAnsi(const QString& text);

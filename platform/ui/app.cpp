@@ -15,7 +15,8 @@ namespace {
 
 QtMessageHandler g_previousHandler = nullptr;
 
-void MessageFilter(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+void MessageFilter(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
     if (type == QtFatalMsg) {
         // Qt gives up (no usable display): one line, the dialog's failure
         // value as status, and no core dump.
@@ -30,13 +31,15 @@ void MessageFilter(QtMsgType type, const QMessageLogContext &context, const QStr
         g_previousHandler(type, context, message);
 }
 
-bool StartsWith(const char *s, const char *prefix) {
+bool StartsWith(const char* s, const char* prefix)
+{
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
 // Whether Qt will find a display to open windows on.
-bool DisplayAvailable(int argc, char **argv) {
-    const char *platform = std::getenv("QT_QPA_PLATFORM");
+bool DisplayAvailable(int argc, char** argv)
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0)
             platform = argv[i + 1];
@@ -45,10 +48,10 @@ bool DisplayAvailable(int argc, char **argv) {
             return std::getenv("WAYLAND_DISPLAY") != nullptr;
         return true; // offscreen, vnc, framebuffers: Qt knows
     }
-    const char *display = std::getenv("DISPLAY");
+    const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         return false;
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     bool ok = c != nullptr && xcb_connection_has_error(c) == 0;
     if (c != nullptr)
         xcb_disconnect(c);
@@ -59,7 +62,15 @@ char g_moduleTag;
 
 } // namespace
 
-int TpxRunProgram(int argc, char **argv, TpxEntry entry) {
+void TpxConfigureApplication()
+{
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+int TpxRunProgram(int argc, char** argv, TpxEntry entry)
+{
     std::string cmdLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
@@ -77,8 +88,6 @@ int TpxRunProgram(int argc, char **argv, TpxEntry entry) {
     QApplication::setDesktopSettingsAware(true);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tempix"));
-    if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))
-        QApplication::setStyle(style);
-    QApplication::setQuitOnLastWindowClosed(false);
+    TpxConfigureApplication();
     return entry(instance, nullptr, cmdLine.data(), 1);
 }

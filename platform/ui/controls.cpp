@@ -16,11 +16,13 @@
 
 namespace {
 
-Qt::FocusPolicy FocusFor(DWORD style) {
+Qt::FocusPolicy FocusFor(DWORD style)
+{
     return (style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
 }
 
-void Place(QWidget *w, DWORD style, int x, int y, int cx, int cy) {
+void Place(QWidget* w, DWORD style, int x, int y, int cx, int cy)
+{
     w->setGeometry(x, y, std::max(cx, 0), std::max(cy, 0));
     w->setEnabled(!(style & WS_DISABLED));
     w->setVisible((style & WS_VISIBLE) != 0);
@@ -31,7 +33,8 @@ void Place(QWidget *w, DWORD style, int x, int y, int cx, int cy) {
 
 class StaticWindow : public HWND__ {
 public:
-    StaticWindow(const char *text, DWORD style, HWND parent, int id) : HWND__("static", id, style, parent) {
+    StaticWindow(const char* text, DWORD style, HWND parent, int id) : HWND__("static", id, style, parent)
+    {
         label_ = new QLabel(TpxFromAnsi(text), parent->Widget());
         label_->setFocusPolicy(Qt::NoFocus);
         label_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -54,11 +57,12 @@ public:
         SetWidget(label_);
     }
 
-    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
         if (msg == WM_SETTEXT) {
             if ((Style() & SS_TYPEMASK) != SS_BLACKFRAME)
-                label_->setText(TpxFromAnsi(reinterpret_cast<const char *>(lParam)));
-            text_ = reinterpret_cast<const char *>(lParam) ? reinterpret_cast<const char *>(lParam) : "";
+                label_->setText(TpxFromAnsi(reinterpret_cast<const char*>(lParam)));
+            text_ = reinterpret_cast<const char*>(lParam) ? reinterpret_cast<const char*>(lParam) : "";
             return TRUE;
         }
         if (msg == WM_GETTEXT)
@@ -66,9 +70,10 @@ public:
         return HWND__::Message(msg, wParam, lParam);
     }
 
-    LRESULT CopyText(WPARAM size, LPARAM out) {
+    LRESULT CopyText(WPARAM size, LPARAM out)
+    {
         QByteArray text = TpxToAnsi(label_->text());
-        char *dst = reinterpret_cast<char *>(out);
+        char* dst = reinterpret_cast<char*>(out);
         if (dst == nullptr || size == 0)
             return 0;
         size_t n = std::min<size_t>(static_cast<size_t>(text.size()), size - 1);
@@ -78,7 +83,7 @@ public:
     }
 
 private:
-    QLabel *label_;
+    QLabel* label_;
     std::string text_;
 };
 
@@ -112,14 +117,15 @@ protected:
 
 class ButtonWindow : public HWND__ {
 public:
-    ButtonWindow(const char *text, DWORD style, HWND parent, int id) : HWND__("button", id, style, parent) {
-        QWidget *p = parent->Widget();
+    ButtonWindow(const char* text, DWORD style, HWND parent, int id) : HWND__("button", id, style, parent)
+    {
+        QWidget* p = parent->Widget();
         QString caption = TpxFromAnsi(text);
         DWORD type = style & BS_TYPEMASK;
         bool pushLike = (style & BS_PUSHLIKE) != 0;
         switch (type) {
         case BS_GROUPBOX: {
-            auto *box = new QGroupBox(caption, p);
+            auto* box = new QGroupBox(caption, p);
             box->setFocusPolicy(Qt::NoFocus);
             box->setAttribute(Qt::WA_TransparentForMouseEvents);
             widget_ = box;
@@ -128,7 +134,7 @@ public:
         case BS_AUTOCHECKBOX:
         case BS_AUTO3STATE:
             if (pushLike) {
-                auto *b = new QPushButton(caption, p);
+                auto* b = new QPushButton(caption, p);
                 b->setCheckable(true);
                 button_ = b;
             } else {
@@ -138,7 +144,7 @@ public:
         case BS_CHECKBOX:
         case BS_3STATE:
             if (pushLike) {
-                auto *b = new ManualPush(caption, p);
+                auto* b = new ManualPush(caption, p);
                 b->setCheckable(true);
                 button_ = b;
             } else {
@@ -165,7 +171,8 @@ public:
         SetWidget(widget_);
     }
 
-    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
         switch (msg) {
         case BM_GETCHECK:
             return (button_ != nullptr && button_->isCheckable() && button_->isChecked()) ? BST_CHECKED : BST_UNCHECKED;
@@ -174,17 +181,17 @@ public:
                 button_->setChecked(wParam == BST_CHECKED);
             return 0;
         case WM_SETTEXT: {
-            QString t = TpxFromAnsi(reinterpret_cast<const char *>(lParam));
+            QString t = TpxFromAnsi(reinterpret_cast<const char*>(lParam));
             if (button_ != nullptr)
                 button_->setText(t);
-            else if (auto *box = qobject_cast<QGroupBox *>(widget_))
+            else if (auto* box = qobject_cast<QGroupBox*>(widget_))
                 box->setTitle(t);
             return TRUE;
         }
         case WM_GETTEXT: {
-            QString t = button_ != nullptr ? button_->text() : static_cast<QGroupBox *>(widget_)->title();
+            QString t = button_ != nullptr ? button_->text() : static_cast<QGroupBox*>(widget_)->title();
             QByteArray text = TpxToAnsi(t);
-            char *dst = reinterpret_cast<char *>(lParam);
+            char* dst = reinterpret_cast<char*>(lParam);
             if (dst == nullptr || wParam == 0)
                 return 0;
             size_t n = std::min<size_t>(static_cast<size_t>(text.size()), wParam - 1);
@@ -198,8 +205,8 @@ public:
     }
 
 private:
-    QWidget *widget_ = nullptr;
-    QAbstractButton *button_ = nullptr;
+    QWidget* widget_ = nullptr;
+    QAbstractButton* button_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -207,7 +214,8 @@ private:
 
 class EditWindow : public HWND__ {
 public:
-    EditWindow(const char *text, DWORD style, HWND parent, int id) : HWND__("edit", id, style, parent) {
+    EditWindow(const char* text, DWORD style, HWND parent, int id) : HWND__("edit", id, style, parent)
+    {
         edit_ = new QLineEdit(TpxFromAnsi(text), parent->Widget());
         edit_->setFocusPolicy(FocusFor(style));
         edit_->setFrame((style & WS_BORDER) != 0);
@@ -222,10 +230,11 @@ public:
         SetWidget(edit_);
     }
 
-    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
         switch (msg) {
         case WM_SETTEXT: {
-            const char *text = reinterpret_cast<const char *>(lParam);
+            const char* text = reinterpret_cast<const char*>(lParam);
             edit_->setText(TpxFromAnsi(text ? text : ""));
             // Setting the text counts as a change, even to the same text,
             // and is reported before the call returns.
@@ -234,7 +243,7 @@ public:
         }
         case WM_GETTEXT: {
             QByteArray text = TpxToAnsi(edit_->text());
-            char *dst = reinterpret_cast<char *>(lParam);
+            char* dst = reinterpret_cast<char*>(lParam);
             if (dst == nullptr || wParam == 0)
                 return 0;
             size_t n = std::min<size_t>(static_cast<size_t>(text.size()), wParam - 1);
@@ -250,10 +259,11 @@ public:
     }
 
 private:
-    QLineEdit *edit_;
+    QLineEdit* edit_;
 };
 
-std::string Lower(const char *s) {
+std::string Lower(const char* s)
+{
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
@@ -261,8 +271,9 @@ std::string Lower(const char *s) {
 
 } // namespace
 
-HWND TpxCreateControl(const char *className, const char *text, DWORD style, int x, int y, int w, int h, HWND parent,
-                      int id) {
+HWND TpxCreateControl(const char* className, const char* text, DWORD style, int x, int y, int w, int h, HWND parent,
+                      int id)
+{
     std::string cls = Lower(className);
     HWND hwnd = nullptr;
     if (cls == "static")

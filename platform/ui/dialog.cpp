@@ -22,19 +22,20 @@ class DialogWindow;
 
 class DialogWidget : public QWidget {
 public:
-    DialogWidget(DialogWindow *owner, Qt::WindowFlags flags) : QWidget(nullptr, flags), owner_(owner) {}
+    DialogWidget(DialogWindow* owner, Qt::WindowFlags flags) : QWidget(nullptr, flags), owner_(owner) {}
 
 protected:
-    void closeEvent(QCloseEvent *e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
-    DialogWindow *owner_;
+    DialogWindow* owner_;
 };
 
 class DialogWindow : public HWND__ {
 public:
-    DialogWindow(const TpxDialogTemplate &t, DLGPROC proc, LPARAM init)
-        : HWND__("#32770", 0, t.style, nullptr), proc_(proc), init_(init) {
+    DialogWindow(const TpxDialogTemplate& t, DLGPROC proc, LPARAM init)
+        : HWND__("#32770", 0, t.style, nullptr), proc_(proc), init_(init)
+    {
         Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint;
         if (t.style & WS_CAPTION)
             flags |= Qt::WindowTitleHint;
@@ -47,20 +48,21 @@ public:
         widget_->setWindowTitle(TpxFromAnsi(t.caption));
         widget_->setFixedSize(X(t.cx), Y(t.cy));
         widget_->move(X(t.x), Y(t.y));
+        widget_->winId(); // the platform window exists from the start
         SetWidget(widget_);
 
         for (int i = 0; i < t.itemCount; ++i) {
-            const TpxDialogItem &item = t.items[i];
+            const TpxDialogItem& item = t.items[i];
             TpxCreateControl(item.className, item.text, item.style, X(item.x), Y(item.y), X(item.cx), Y(item.cy), this,
                              item.id);
         }
         // Group boxes lie behind the controls they frame.
-        for (QGroupBox *box : widget_->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly))
+        for (QGroupBox* box : widget_->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
             box->lower();
         // The tab order is the template order.
-        QWidget *previous = nullptr;
+        QWidget* previous = nullptr;
         for (HWND child : TpxChildren(this)) {
-            QWidget *w = child->Widget();
+            QWidget* w = child->Widget();
             if (w == nullptr || !(child->Style() & WS_TABSTOP))
                 continue;
             if (previous != nullptr)
@@ -69,7 +71,8 @@ public:
         }
     }
 
-    ~DialogWindow() override {
+    ~DialogWindow() override
+    {
         for (HWND child : TpxChildren(this))
             delete child;
         delete widget_;
@@ -77,7 +80,8 @@ public:
 
     bool IsDialog() const override { return true; }
 
-    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
         switch (msg) {
         case WM_SETICON: {
             HICON old = wParam == ICON_SMALL ? small_ : big_;
@@ -101,7 +105,8 @@ public:
         return msg == WM_INITDIALOG ? handled : 0;
     }
 
-    INT_PTR Run() {
+    INT_PTR Run()
+    {
         HWND first = FirstTabStop();
         LRESULT focus = Message(WM_INITDIALOG, reinterpret_cast<WPARAM>(first), init_);
         if (!ended_ && (Style() & WS_VISIBLE)) {
@@ -111,7 +116,7 @@ public:
         }
         if (!ended_ && focus && first != nullptr && first->Widget() != nullptr) {
             first->Widget()->setFocus(Qt::TabFocusReason);
-            if (auto *edit = qobject_cast<QLineEdit *>(first->Widget()))
+            if (auto* edit = qobject_cast<QLineEdit*>(first->Widget()))
                 edit->selectAll();
         }
         if (!ended_) {
@@ -124,7 +129,8 @@ public:
         return result_;
     }
 
-    void End(INT_PTR result) {
+    void End(INT_PTR result)
+    {
         result_ = result;
         ended_ = true;
         if (loop_ != nullptr)
@@ -132,7 +138,8 @@ public:
     }
 
     // Keys the dialog manager handles before the focused control.
-    bool DialogKey(QKeyEvent *e) {
+    bool DialogKey(QKeyEvent* e)
+    {
         Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
         switch (e->key()) {
         case Qt::Key_Escape:
@@ -166,7 +173,8 @@ public:
         return false;
     }
 
-    void Wheel(QWheelEvent *e) {
+    void Wheel(QWheelEvent* e)
+    {
         int delta = e->angleDelta().y();
         if (delta == 0)
             return;
@@ -184,14 +192,16 @@ private:
     int X(int du) const { return MulDiv(du, baseX_, 4); }
     int Y(int du) const { return MulDiv(du, baseY_, 8); }
 
-    HWND FirstTabStop() {
+    HWND FirstTabStop()
+    {
         for (HWND child : TpxChildren(this))
             if ((child->Style() & WS_TABSTOP) && (child->Style() & WS_VISIBLE) && !(child->Style() & WS_DISABLED))
                 return child;
         return nullptr;
     }
 
-    void Command(int id) {
+    void Command(int id)
+    {
         HWND control = nullptr;
         for (HWND child : TpxChildren(this))
             if (child->Id() == id)
@@ -199,11 +209,12 @@ private:
         SendMessageA(this, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
     }
 
-    void Help() {
+    void Help()
+    {
         HELPINFO info{};
         info.cbSize = sizeof info;
         info.iContextType = HELPINFO_WINDOW;
-        QWidget *focus = QApplication::focusWidget();
+        QWidget* focus = QApplication::focusWidget();
         for (HWND child : TpxChildren(this))
             if (child->Widget() == focus) {
                 info.iCtrlId = child->Id();
@@ -215,33 +226,35 @@ private:
         SendMessageA(this, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
     }
 
-    DialogWidget *widget_;
+    DialogWidget* widget_;
     DLGPROC proc_;
     LPARAM init_;
     int baseX_ = 6, baseY_ = 13;
     HICON small_ = nullptr, big_ = nullptr;
-    QEventLoop *loop_ = nullptr;
+    QEventLoop* loop_ = nullptr;
     bool ended_ = false;
     INT_PTR result_ = 0;
 };
 
-void DialogWidget::closeEvent(QCloseEvent *e) {
+void DialogWidget::closeEvent(QCloseEvent* e)
+{
     // The close box and the window menu ask the program; only EndDialog
     // closes the window.
     e->ignore();
     SendMessageA(owner_, WM_CLOSE, 0, 0);
 }
 
-DialogWindow *DialogOf(QObject *object) {
-    auto *w = qobject_cast<QWidget *>(object);
+DialogWindow* DialogOf(QObject* object)
+{
+    auto* w = qobject_cast<QWidget*>(object);
     if (w == nullptr)
         return nullptr;
-    auto *top = dynamic_cast<DialogWidget *>(w->window());
+    auto* top = dynamic_cast<DialogWidget*>(w->window());
     if (top == nullptr)
         return nullptr;
     for (HWND h : TpxChildren(nullptr))
         if (h->IsDialog() && h->Widget() == top)
-            return static_cast<DialogWindow *>(h);
+            return static_cast<DialogWindow*>(h);
     return nullptr;
 }
 
@@ -249,20 +262,21 @@ DialogWindow *DialogOf(QObject *object) {
 // a dialog to the dialog, the way the platform's dialog manager does.
 class DialogManager : public QObject {
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (event->type() == QEvent::KeyPress) {
-            if (DialogWindow *dlg = DialogOf(watched); dlg != nullptr && watched->isWidgetType())
-                if (dlg->DialogKey(static_cast<QKeyEvent *>(event)))
+            if (DialogWindow* dlg = DialogOf(watched); dlg != nullptr && watched->isWidgetType())
+                if (dlg->DialogKey(static_cast<QKeyEvent*>(event)))
                     return true;
         } else if (event->type() == QEvent::ShortcutOverride) {
-            auto *key = static_cast<QKeyEvent *>(event);
+            auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Escape && DialogOf(watched) != nullptr) {
                 event->accept();
                 return true;
             }
         } else if (event->type() == QEvent::Wheel) {
-            if (DialogWindow *dlg = DialogOf(watched); dlg != nullptr && watched->isWidgetType()) {
-                dlg->Wheel(static_cast<QWheelEvent *>(event));
+            if (DialogWindow* dlg = DialogOf(watched); dlg != nullptr && watched->isWidgetType()) {
+                dlg->Wheel(static_cast<QWheelEvent*>(event));
                 return true;
             }
         }
@@ -270,8 +284,9 @@ protected:
     }
 };
 
-void InstallDialogManager() {
-    static DialogManager *manager = nullptr;
+void InstallDialogManager()
+{
+    static DialogManager* manager = nullptr;
     if (manager == nullptr && qApp != nullptr) {
         manager = new DialogManager;
         qApp->installEventFilter(manager);
@@ -281,9 +296,10 @@ void InstallDialogManager() {
 } // namespace
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
-                               LPARAM dwInitParam) {
-    const TpxDialogTemplate *t = TpxFindDialog(lpTemplateName);
-    if (t == nullptr || qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr)
+                               LPARAM dwInitParam)
+{
+    const TpxDialogTemplate* t = TpxFindDialog(lpTemplateName);
+    if (t == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return -1;
     InstallDialogManager();
     QPointer<QWidget> owner = TpxWidgetOf(hWndParent);
@@ -298,24 +314,27 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND hWndParent
     return result;
 }
 
-BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
+BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult)
+{
     hDlg = TpxCheckHandle(hDlg);
     if (hDlg == nullptr || !hDlg->IsDialog())
         return FALSE;
-    static_cast<DialogWindow *>(hDlg)->End(nResult);
+    static_cast<DialogWindow*>(hDlg)->End(nResult);
     return TRUE;
 }
 
-LONG WINAPI GetDialogBaseUnits(void) {
+LONG WINAPI GetDialogBaseUnits(void)
+{
     // In the classic proportion of the system font (8 x 16) to the dialog
     // font (6 x 13) that dialog layouts were drawn for.
     int bx = 6, by = 13;
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr)
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
         TpxFontBaseUnits(TpxDialogFont(8, QStringLiteral("Helv")), &bx, &by);
     return MAKELONG(MulDiv(bx, 8, 6), MulDiv(by, 16, 13));
 }
 
-HWND TpxActiveDialog() {
+HWND TpxActiveDialog()
+{
     HWND found = nullptr;
     for (HWND h : TpxChildren(nullptr))
         if (h->IsDialog())

@@ -13,17 +13,18 @@ struct HICON__ {
     QIcon icon;
 };
 
-HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName) {
+HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName)
+{
     // Icons loaded this way are shared and live as long as the program.
-    static std::map<const TpxIconGroup *, HICON__ *> loaded;
-    const TpxIconGroup *group = TpxFindIcon(lpIconName);
+    static std::map<const TpxIconGroup*, HICON__*> loaded;
+    const TpxIconGroup* group = TpxFindIcon(lpIconName);
     if (group == nullptr)
         return nullptr;
     if (auto it = loaded.find(group); it != loaded.end())
         return it->second;
 
     // The image at the standard icon size with the most colours.
-    QByteArray data(reinterpret_cast<const char *>(group->data), static_cast<qsizetype>(group->size));
+    QByteArray data(reinterpret_cast<const char*>(group->data), static_cast<qsizetype>(group->size));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "ico");
@@ -46,11 +47,12 @@ HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName) {
     }
     if (best.isNull())
         return nullptr;
-    auto *icon = new HICON__{QIcon(QPixmap::fromImage(best))};
+    auto* icon = new HICON__{QIcon(QPixmap::fromImage(best))};
     loaded[group] = icon;
     return icon;
 }
 
-QIcon TpxIconImage(HICON icon) {
+QIcon TpxIconImage(HICON icon)
+{
     return icon != nullptr ? icon->icon : QIcon();
 }

@@ -12,7 +12,8 @@
 #include "ui/window.h"
 
 namespace {
-QMessageBox::Icon IconFor(UINT type) {
+QMessageBox::Icon IconFor(UINT type)
+{
     switch (type & 0xF0) {
     case MB_ICONHAND:
         return QMessageBox::Critical;
@@ -28,8 +29,9 @@ QMessageBox::Icon IconFor(UINT type) {
 }
 } // namespace
 
-int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr)
+int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return 0;
     QPointer<QWidget> owner = TpxWidgetOf(hWnd);
     QString caption = lpCaption != nullptr ? TpxFromAnsi(lpCaption) : QStringLiteral("Fehler");

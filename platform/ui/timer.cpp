@@ -15,22 +15,25 @@ struct Timer {
     TIMERPROC proc;
     qint64 periodNs;
     qint64 nextNs; // on the monotonic clock
-    QTimer *shot;
+    QTimer* shot;
 };
 
-QElapsedTimer &Clock() {
+QElapsedTimer& Clock()
+{
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();
     return clock;
 }
 
-std::map<UINT_PTR, std::unique_ptr<Timer>> &Timers() {
+std::map<UINT_PTR, std::unique_ptr<Timer>>& Timers()
+{
     static std::map<UINT_PTR, std::unique_ptr<Timer>> timers;
     return timers;
 }
 
-void Arm(Timer *t) {
+void Arm(Timer* t)
+{
     qint64 now = Clock().nsecsElapsed();
     if (t->nextNs <= now) // missed periods are skipped, not made up
         t->nextNs += ((now - t->nextNs) / t->periodNs + 1) * t->periodNs;
@@ -38,11 +41,12 @@ void Arm(Timer *t) {
     t->shot->start(static_cast<int>(waitMs));
 }
 
-void Fire(UINT_PTR id) {
+void Fire(UINT_PTR id)
+{
     auto it = Timers().find(id);
     if (it == Timers().end())
         return;
-    Timer *t = it->second.get();
+    Timer* t = it->second.get();
     // A new single shot for the next period before the callback runs, so
     // the next callback comes even while this one is still running.
     t->nextNs += t->periodNs;
@@ -53,7 +57,8 @@ void Fire(UINT_PTR id) {
 
 } // namespace
 
-UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
+{
     if (hWnd != nullptr || lpTimerFunc == nullptr)
         return 0; // only timers without a window are provided
     static UINT_PTR nextId = 1;
@@ -76,13 +81,14 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     t->shot->setTimerType(Qt::PreciseTimer);
     t->shot->setSingleShot(true);
     QObject::connect(t->shot, &QTimer::timeout, [id] { Fire(id); });
-    Timer *raw = t.get();
+    Timer* raw = t.get();
     Timers()[id] = std::move(t);
     Arm(raw);
     return id;
 }
 
-BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent)
+{
     if (hWnd != nullptr)
         return FALSE;
     auto it = Timers().find(uIDEvent);

@@ -18,23 +18,23 @@ class TrackbarWindow;
 
 class TrackbarWidget : public QWidget {
 public:
-    TrackbarWidget(TrackbarWindow *owner, QWidget *parent);
+    TrackbarWidget(TrackbarWindow* owner, QWidget* parent);
 
     QStyleOptionSlider Option() const;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseMoveEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-    void keyPressEvent(QKeyEvent *e) override;
-    void keyReleaseEvent(QKeyEvent *e) override;
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
 
 private:
     int ValueAt(QPoint p) const;
     void PageTowardsCursor();
 
-    TrackbarWindow *owner_;
+    TrackbarWindow* owner_;
     bool dragging_ = false;
     int dragOffset_ = 0;
     bool paging_ = false;
@@ -44,7 +44,8 @@ private:
 
 class TrackbarWindow : public HWND__ {
 public:
-    TrackbarWindow(DWORD style, HWND parent, int id) : HWND__("msctls_trackbar32", id, style, parent) {
+    TrackbarWindow(DWORD style, HWND parent, int id) : HWND__("msctls_trackbar32", id, style, parent)
+    {
         widget_ = new TrackbarWidget(this, parent->Widget());
         SetWidget(widget_);
     }
@@ -54,7 +55,8 @@ public:
 
     int min = 0, max = 100, pos = 0, page = 20, line = 1, ticFreq = 1;
 
-    void SetPos(int p) {
+    void SetPos(int p)
+    {
         int clamped = std::clamp(p, min, std::max(min, max));
         if (clamped != pos) {
             pos = clamped;
@@ -63,7 +65,8 @@ public:
     }
 
     // Moves by a request, then reports it.
-    void Act(int code) {
+    void Act(int code)
+    {
         switch (code) {
         case TB_LINEUP:
             SetPos(pos - line);
@@ -89,13 +92,15 @@ public:
         Report(code);
     }
 
-    void Report(int code) {
+    void Report(int code)
+    {
         WORD position = (code == TB_THUMBTRACK || code == TB_THUMBPOSITION) ? static_cast<WORD>(pos) : 0;
         SendMessageA(Parent(), Vertical() ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(code, position),
                      reinterpret_cast<LPARAM>(static_cast<HWND>(this)));
     }
 
-    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
         switch (msg) {
         case TBM_GETPOS:
             return pos;
@@ -129,16 +134,18 @@ public:
     }
 
 private:
-    TrackbarWidget *widget_;
+    TrackbarWidget* widget_;
 };
 
-TrackbarWidget::TrackbarWidget(TrackbarWindow *owner, QWidget *parent) : QWidget(parent), owner_(owner) {
+TrackbarWidget::TrackbarWidget(TrackbarWindow* owner, QWidget* parent) : QWidget(parent), owner_(owner)
+{
     setFocusPolicy(Qt::ClickFocus);
     repeat_.setInterval(100);
     QObject::connect(&repeat_, &QTimer::timeout, this, [this] { PageTowardsCursor(); });
 }
 
-QStyleOptionSlider TrackbarWidget::Option() const {
+QStyleOptionSlider TrackbarWidget::Option() const
+{
     QStyleOptionSlider opt;
     opt.initFrom(this);
     opt.orientation = owner_->Vertical() ? Qt::Vertical : Qt::Horizontal;
@@ -161,13 +168,15 @@ QStyleOptionSlider TrackbarWidget::Option() const {
     return opt;
 }
 
-void TrackbarWidget::paintEvent(QPaintEvent *) {
+void TrackbarWidget::paintEvent(QPaintEvent*)
+{
     QStylePainter p(this);
     QStyleOptionSlider opt = Option();
     p.drawComplexControl(QStyle::CC_Slider, opt);
 }
 
-int TrackbarWidget::ValueAt(QPoint point) const {
+int TrackbarWidget::ValueAt(QPoint point) const
+{
     QStyleOptionSlider opt = Option();
     QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
     QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
@@ -179,7 +188,8 @@ int TrackbarWidget::ValueAt(QPoint point) const {
     return QStyle::sliderValueFromPosition(opt.minimum, opt.maximum, pixel, std::max(span, 1), false);
 }
 
-void TrackbarWidget::mousePressEvent(QMouseEvent *e) {
+void TrackbarWidget::mousePressEvent(QMouseEvent* e)
+{
     if (e->button() != Qt::LeftButton)
         return;
     setFocus(Qt::MouseFocusReason);
@@ -199,7 +209,8 @@ void TrackbarWidget::mousePressEvent(QMouseEvent *e) {
     repeat_.start(300);
 }
 
-void TrackbarWidget::PageTowardsCursor() {
+void TrackbarWidget::PageTowardsCursor()
+{
     QStyleOptionSlider opt = Option();
     QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
     if (handle.contains(pressPoint_)) {
@@ -211,7 +222,8 @@ void TrackbarWidget::PageTowardsCursor() {
     owner_->Act(before ? TB_PAGEUP : TB_PAGEDOWN);
 }
 
-void TrackbarWidget::mouseMoveEvent(QMouseEvent *e) {
+void TrackbarWidget::mouseMoveEvent(QMouseEvent* e)
+{
     if (paging_) {
         pressPoint_ = e->position().toPoint();
         return;
@@ -225,7 +237,8 @@ void TrackbarWidget::mouseMoveEvent(QMouseEvent *e) {
     }
 }
 
-void TrackbarWidget::mouseReleaseEvent(QMouseEvent *e) {
+void TrackbarWidget::mouseReleaseEvent(QMouseEvent* e)
+{
     if (e->button() != Qt::LeftButton)
         return;
     if (dragging_) {
@@ -240,7 +253,8 @@ void TrackbarWidget::mouseReleaseEvent(QMouseEvent *e) {
     }
 }
 
-void TrackbarWidget::keyPressEvent(QKeyEvent *e) {
+void TrackbarWidget::keyPressEvent(QKeyEvent* e)
+{
     switch (e->key()) {
     case Qt::Key_Up:
     case Qt::Key_Left:
@@ -269,7 +283,8 @@ void TrackbarWidget::keyPressEvent(QKeyEvent *e) {
     e->accept();
 }
 
-void TrackbarWidget::keyReleaseEvent(QKeyEvent *e) {
+void TrackbarWidget::keyReleaseEvent(QKeyEvent* e)
+{
     switch (e->key()) {
     case Qt::Key_Up:
     case Qt::Key_Left:
@@ -290,6 +305,7 @@ void TrackbarWidget::keyReleaseEvent(QKeyEvent *e) {
 
 } // namespace
 
-HWND TpxCreateTrackbar(const char *, DWORD style, HWND parent, int id) {
+HWND TpxCreateTrackbar(const char*, DWORD style, HWND parent, int id)
+{
     return new TrackbarWindow(style, parent, id);
 }

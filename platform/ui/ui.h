@@ -6,12 +6,15 @@
 class QWidget;
 
 // The Qt widget behind a window handle, or nullptr for no window.
-QWidget *TpxWidgetOf(HWND hwnd);
+QWidget* TpxWidgetOf(HWND hwnd);
 
 // Runs the program: makes the application and calls its entry point.
 // Returns the process exit code.
-typedef int(WINAPI *TpxEntry)(HINSTANCE, HINSTANCE, LPSTR, int);
-int TpxRunProgram(int argc, char **argv, TpxEntry entry);
+typedef int(WINAPI* TpxEntry)(HINSTANCE, HINSTANCE, LPSTR, int);
+int TpxRunProgram(int argc, char** argv, TpxEntry entry);
+
+// Gives a new application the platform's look and behaviour.
+void TpxConfigureApplication();
 
 // The most recently created dialog that is still open, or nullptr.
 HWND TpxActiveDialog();

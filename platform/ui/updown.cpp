@@ -18,10 +18,11 @@ namespace {
 
 class UpDownWindow : public HWND__ {
 public:
-    UpDownWindow(DWORD style, HWND parent, int id) : HWND__("msctls_updown32", id, style, parent) {
+    UpDownWindow(DWORD style, HWND parent, int id) : HWND__("msctls_updown32", id, style, parent)
+    {
         widget_ = new QWidget(parent->Widget());
         widget_->setFocusPolicy(Qt::NoFocus);
-        auto *layout = new QVBoxLayout(widget_);
+        auto* layout = new QVBoxLayout(widget_);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         up_ = MakeArrow(Qt::UpArrow, +1);
@@ -36,13 +37,15 @@ public:
         SetWidget(widget_);
     }
 
-    ~UpDownWindow() override {
+    ~UpDownWindow() override
+    {
         if (buddy_ != nullptr && filter_ != nullptr)
             buddy_->removeEventFilter(filter_);
         delete filter_;
     }
 
-    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
         switch (msg) {
         case UDM_SETBUDDY: {
             HWND old = buddyHwnd_;
@@ -71,7 +74,8 @@ public:
     }
 
     // One step in the direction of the upper (+) or lower (-) limit.
-    void Step(int steps) {
+    void Step(int steps)
+    {
         int delta = upper_ >= lower_ ? steps : -steps;
         NMUPDOWN nm{};
         nm.hdr.hwndFrom = this;
@@ -91,12 +95,13 @@ public:
 private:
     class KeyFilter : public QObject {
     public:
-        explicit KeyFilter(UpDownWindow *owner) : owner_(owner) {}
+        explicit KeyFilter(UpDownWindow* owner) : owner_(owner) {}
 
     protected:
-        bool eventFilter(QObject *watched, QEvent *event) override {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
             if (event->type() == QEvent::KeyPress) {
-                auto *key = static_cast<QKeyEvent *>(event);
+                auto* key = static_cast<QKeyEvent*>(event);
                 if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
                     owner_->Step(key->key() == Qt::Key_Up ? +1 : -1);
                     return true;
@@ -106,11 +111,12 @@ private:
         }
 
     private:
-        UpDownWindow *owner_;
+        UpDownWindow* owner_;
     };
 
-    QToolButton *MakeArrow(Qt::ArrowType arrow, int direction) {
-        auto *b = new QToolButton(widget_);
+    QToolButton* MakeArrow(Qt::ArrowType arrow, int direction)
+    {
+        auto* b = new QToolButton(widget_);
         b->setArrowType(arrow);
         b->setFocusPolicy(Qt::NoFocus);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -129,14 +135,16 @@ private:
 
     // Steps grow while an arrow is held: 1 at first, 5 after two seconds,
     // 20 after five.
-    int Acceleration() const {
+    int Acceleration() const
+    {
         qint64 ms = heldFor_.elapsed();
         return ms >= 5000 ? 20 : ms >= 2000 ? 5 : 1;
     }
 
     int Clamp(int p) const { return std::clamp(p, std::min(lower_, upper_), std::max(lower_, upper_)); }
 
-    void SetBuddy(HWND buddy) {
+    void SetBuddy(HWND buddy)
+    {
         if (buddy_ != nullptr && filter_ != nullptr)
             buddy_->removeEventFilter(filter_);
         buddyHwnd_ = buddy;
@@ -165,20 +173,21 @@ private:
         }
     }
 
-    QWidget *widget_;
-    QToolButton *up_;
-    QToolButton *down_;
+    QWidget* widget_;
+    QToolButton* up_;
+    QToolButton* down_;
     QTimer repeat_;
     QElapsedTimer heldFor_;
     int held_ = 0;
     HWND buddyHwnd_ = nullptr;
     QPointer<QWidget> buddy_;
-    KeyFilter *filter_ = nullptr;
+    KeyFilter* filter_ = nullptr;
     int lower_ = 100, upper_ = 0, pos_ = 0;
 };
 
 } // namespace
 
-HWND TpxCreateUpDown(const char *, DWORD style, HWND parent, int id) {
+HWND TpxCreateUpDown(const char*, DWORD style, HWND parent, int id)
+{
     return new UpDownWindow(style, parent, id);
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <unordered_set>
 
@@ -10,46 +11,53 @@
 #include "ui/ui.h"
 
 namespace {
-std::unordered_set<HWND> &Live() {
+std::unordered_set<HWND>& Live()
+{
     static std::unordered_set<HWND> live;
     return live;
 }
-std::vector<HWND> &Order() {
+std::vector<HWND>& Order()
+{
     static std::vector<HWND> order;
     return order;
 }
 } // namespace
 
 HWND__::HWND__(std::string className, int id, DWORD style, HWND parent)
-    : className_(std::move(className)), id_(id), style_(style), parent_(parent) {
+    : className_(std::move(className)), id_(id), style_(style), parent_(parent)
+{
     Live().insert(this);
     Order().push_back(this);
 }
 
-HWND__::~HWND__() {
+HWND__::~HWND__()
+{
     Live().erase(this);
-    auto &order = Order();
+    auto& order = Order();
     order.erase(std::remove(order.begin(), order.end(), this), order.end());
 }
 
-void HWND__::SetWidget(QWidget *widget) {
+void HWND__::SetWidget(QWidget* widget)
+{
     widget_ = widget;
 }
 
-void HWND__::NotifyParent(WORD code) {
+void HWND__::NotifyParent(WORD code)
+{
     if (parent_ != nullptr)
         SendMessageA(parent_, WM_COMMAND, MAKEWPARAM(id_, code), reinterpret_cast<LPARAM>(this));
 }
 
-LRESULT HWND__::Message(UINT msg, WPARAM wParam, LPARAM lParam) {
-    QWidget *w = Widget();
+LRESULT HWND__::Message(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    QWidget* w = Widget();
     switch (msg) {
     case WM_SETTEXT:
         if (w != nullptr)
-            w->setWindowTitle(TpxFromAnsi(reinterpret_cast<const char *>(lParam)));
+            w->setWindowTitle(TpxFromAnsi(reinterpret_cast<const char*>(lParam)));
         return TRUE;
     case WM_GETTEXT: {
-        char *out = reinterpret_cast<char *>(lParam);
+        char* out = reinterpret_cast<char*>(lParam);
         if (out == nullptr || wParam == 0)
             return 0;
         QByteArray text = w != nullptr ? TpxToAnsi(w->windowTitle()) : QByteArray();
@@ -63,11 +71,13 @@ LRESULT HWND__::Message(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-HWND TpxCheckHandle(HWND hwnd) {
+HWND TpxCheckHandle(HWND hwnd)
+{
     return (hwnd != nullptr && Live().count(hwnd) != 0) ? hwnd : nullptr;
 }
 
-std::vector<HWND> TpxChildren(HWND parent) {
+std::vector<HWND> TpxChildren(HWND parent)
+{
     std::vector<HWND> out;
     for (HWND h : Order())
         if (h->Parent() == parent)
@@ -75,17 +85,19 @@ std::vector<HWND> TpxChildren(HWND parent) {
     return out;
 }
 
-QWidget *TpxWidgetOf(HWND hwnd) {
+QWidget* TpxWidgetOf(HWND hwnd)
+{
     hwnd = TpxCheckHandle(hwnd);
     return hwnd != nullptr ? hwnd->Widget() : nullptr;
 }
 
-QFont TpxDialogFont(int pointSize, const QString &face) {
+QFont TpxDialogFont(int pointSize, const QString& face)
+{
     // The classic dialog faces stand for the system's sans-serif font.
-    static const char *const sansFaces[] = {"helv", "ms sans serif", "ms shell dlg", "ms shell dlg 2", "system", ""};
+    static const char* const sansFaces[] = {"helv", "ms sans serif", "ms shell dlg", "ms shell dlg 2", "system", ""};
     QFont font;
     QString lower = face.toLower();
-    bool sans = std::any_of(std::begin(sansFaces), std::end(sansFaces), [&](const char *f) { return lower == f; });
+    bool sans = std::any_of(std::begin(sansFaces), std::end(sansFaces), [&](const char* f) { return lower == f; });
     if (sans) {
         font.setFamily(QStringLiteral("Sans Serif"));
         font.setStyleHint(QFont::SansSerif);
@@ -96,7 +108,8 @@ QFont TpxDialogFont(int pointSize, const QString &face) {
     return font;
 }
 
-void TpxFontBaseUnits(const QFont &font, int *baseX, int *baseY) {
+void TpxFontBaseUnits(const QFont& font, int* baseX, int* baseY)
+{
     QFontMetrics fm(font);
     int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     *baseX = std::max(1, (letters / 26 + 1) / 2);
@@ -106,14 +119,16 @@ void TpxFontBaseUnits(const QFont &font, int *baseX, int *baseY) {
 // ---------------------------------------------------------------------------
 // Window services
 
-LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
     hWnd = TpxCheckHandle(hWnd);
     if (hWnd == nullptr)
         return 0;
     return hWnd->Message(Msg, wParam, lParam);
 }
 
-HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
+HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem)
+{
     if (TpxCheckHandle(hDlg) == nullptr)
         return nullptr;
     for (HWND child : TpxChildren(hDlg))
@@ -122,13 +137,15 @@ HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
     return nullptr;
 }
 
-BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString) {
+BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString)
+{
     if (TpxCheckHandle(hWnd) == nullptr)
         return FALSE;
     return static_cast<BOOL>(SendMessageA(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : "")));
 }
 
-int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
+int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount)
+{
     if (lpString == nullptr || nMaxCount <= 0)
         return 0;
     lpString[0] = '\0';
@@ -138,19 +155,22 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
         SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
 }
 
-BOOL WINAPI SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString) {
+BOOL WINAPI SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString)
+{
     return SetWindowTextA(GetDlgItem(hDlg, nIDDlgItem), lpString);
 }
 
-UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax) {
+UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax)
+{
     if (lpString == nullptr || cchMax <= 0)
         return 0;
     lpString[0] = '\0';
     return static_cast<UINT>(GetWindowTextA(GetDlgItem(hDlg, nIDDlgItem), lpString, cchMax));
 }
 
-BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
-    QWidget *w = TpxWidgetOf(hWnd);
+BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable)
+{
+    QWidget* w = TpxWidgetOf(hWnd);
     if (w == nullptr)
         return FALSE;
     BOOL wasDisabled = !w->isEnabled();
@@ -158,20 +178,31 @@ BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
     return wasDisabled;
 }
 
-BOOL WINAPI IsWindowEnabled(HWND hWnd) {
-    QWidget *w = TpxWidgetOf(hWnd);
+BOOL WINAPI IsWindowEnabled(HWND hWnd)
+{
+    QWidget* w = TpxWidgetOf(hWnd);
     return w != nullptr && w->isEnabled();
 }
 
-BOOL WINAPI IsWindow(HWND hWnd) {
+BOOL WINAPI IsWindow(HWND hWnd)
+{
     return TpxCheckHandle(hWnd) != nullptr;
 }
 
-BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
-    QWidget *w = TpxWidgetOf(hWnd);
+BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect)
+{
+    QWidget* w = TpxWidgetOf(hWnd);
     if (w == nullptr || lpRect == nullptr)
         return FALSE;
-    QRect r = w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    QRect r;
+    if (w->isWindow()) {
+        // The outer rectangle, frame included, also before the window is
+        // first shown.
+        QMargins m = w->windowHandle() != nullptr ? w->windowHandle()->frameMargins() : QMargins();
+        r = w->geometry().adjusted(-m.left(), -m.top(), m.right(), m.bottom());
+    } else {
+        r = QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    }
     lpRect->left = r.left();
     lpRect->top = r.top();
     lpRect->right = r.left() + r.width();
@@ -179,8 +210,9 @@ BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
     return TRUE;
 }
 
-BOOL WINAPI SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags) {
-    QWidget *w = TpxWidgetOf(hWnd);
+BOOL WINAPI SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags)
+{
+    QWidget* w = TpxWidgetOf(hWnd);
     if (w == nullptr)
         return FALSE;
     if (!(uFlags & SWP_NOMOVE))
@@ -194,8 +226,9 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFl
     return TRUE;
 }
 
-int WINAPI GetSystemMetrics(int nIndex) {
-    QScreen *screen = QGuiApplication::primaryScreen();
+int WINAPI GetSystemMetrics(int nIndex)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
     switch (nIndex) {
     case SM_CXSCREEN:
         return screen != nullptr ? screen->geometry().width() : 0;
@@ -213,7 +246,8 @@ int WINAPI GetSystemMetrics(int nIndex) {
 }
 
 HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y, int nWidth,
-                            int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE, LPVOID) {
+                            int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE, LPVOID)
+{
     // Only child controls are made this way; a child's menu is its identifier.
     if (lpClassName == nullptr || IS_INTRESOURCE(lpClassName) || TpxCheckHandle(hWndParent) == nullptr ||
         !(dwStyle & WS_CHILD))
@@ -222,7 +256,8 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindowName, DWOR
     return TpxCreateControl(lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, id);
 }
 
-BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX *picce) {
+BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce)
+{
     // The slider and up-down classes are always there.
     return picce != nullptr && picce->dwSize == sizeof(INITCOMMONCONTROLSEX);
 }

@@ -14,24 +14,24 @@
 struct HWND__ {
     HWND__(std::string className, int id, DWORD style, HWND parent);
     virtual ~HWND__();
-    HWND__(const HWND__ &) = delete;
-    HWND__ &operator=(const HWND__ &) = delete;
+    HWND__(const HWND__&) = delete;
+    HWND__& operator=(const HWND__&) = delete;
 
     // Answers a message sent to this window.
     virtual LRESULT Message(UINT msg, WPARAM wParam, LPARAM lParam);
     virtual bool IsDialog() const { return false; }
 
-    QWidget *Widget() const { return widget_; }
+    QWidget* Widget() const { return widget_; }
     HWND Parent() const { return parent_; }
     int Id() const { return id_; }
     DWORD Style() const { return style_; }
-    const std::string &ClassName() const { return className_; }
+    const std::string& ClassName() const { return className_; }
 
     // Sends WM_COMMAND with a notification code to the parent.
     void NotifyParent(WORD code);
 
 protected:
-    void SetWidget(QWidget *widget);
+    void SetWidget(QWidget* widget);
 
 private:
     std::string className_;
@@ -47,14 +47,14 @@ HWND TpxCheckHandle(HWND hwnd);
 std::vector<HWND> TpxChildren(HWND parent);
 
 // Creates a child control from its class name; nullptr for unknown classes.
-HWND TpxCreateControl(const char *className, const char *text, DWORD style, int x, int y, int w, int h, HWND parent,
+HWND TpxCreateControl(const char* className, const char* text, DWORD style, int x, int y, int w, int h, HWND parent,
                       int id);
 
 // Window classes implemented in their own files.
-HWND TpxCreateTrackbar(const char *text, DWORD style, HWND parent, int id);
-HWND TpxCreateUpDown(const char *text, DWORD style, HWND parent, int id);
+HWND TpxCreateTrackbar(const char* text, DWORD style, HWND parent, int id);
+HWND TpxCreateUpDown(const char* text, DWORD style, HWND parent, int id);
 
 // The dialog font and its base units (pixels per 4 horizontal and 8
 // vertical dialog units).
-QFont TpxDialogFont(int pointSize, const QString &face);
-void TpxFontBaseUnits(const QFont &font, int *baseX, int *baseY);
+QFont TpxDialogFont(int pointSize, const QString& face);
+void TpxFontBaseUnits(const QFont& font, int* baseX, int* baseY);

@@ -1,0 +1,102 @@
+#include "harness.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTimer>
+#include <QTest>
+
+#include "clickwav.h"
+#include "delay.h"
+#include "midi.h"
+#include "ui/ui.h"
+
+void ResetProgramState()
+{
+    g_Tempo = 120;
+    g_Tick = 500;
+    g_Wheel = 0;
+    g_hTrackTempo = nullptr;
+    g_hUpDown = nullptr;
+    g_ClickOn = FALSE;
+    g_TimerID = 0;
+    g_OldTimer = 0;
+    g_OldFrac = 0.0;
+    g_TicFlag = FALSE;
+    g_TimerCnt = 0;
+    g_TicNoteOn = FALSE;
+    g_UseBeep = FALSE;
+    g_UseMidi = FALSE;
+    g_MidiAvail = FALSE;
+    g_SndMem = clickwav;
+    g_MidiOpen = FALSE;
+    g_HdlMidiOut = nullptr;
+    g_HadBingo = FALSE;
+}
+
+int RunTempix(const std::function<void(HWND dlg)>& scenario)
+{
+    ResetProgramState();
+    QTimer::singleShot(0, [&scenario] {
+        HWND dlg = TpxActiveDialog();
+        if (dlg != nullptr) {
+            (void)QTest::qWaitForWindowActive(TpxWidgetOf(dlg), 2000);
+            scenario(dlg);
+        }
+        if (IsWindow(dlg))
+            SendMessageA(dlg, WM_CLOSE, 0, 0);
+    });
+    static char instanceTag;
+    char cmdLine[] = "";
+    return WinMain(reinterpret_cast<HINSTANCE>(&instanceTag), nullptr, cmdLine, 1);
+}
+
+std::string WindowText(HWND hwnd)
+{
+    char text[512];
+    GetWindowTextA(hwnd, text, sizeof text);
+    return text;
+}
+
+std::string ItemText(HWND dlg, int id)
+{
+    char text[512];
+    GetDlgItemTextA(dlg, id, text, sizeof text);
+    return text;
+}
+
+QWidget* Item(HWND dlg, int id)
+{
+    return TpxWidgetOf(GetDlgItem(dlg, id));
+}
+
+int SliderPos()
+{
+    return static_cast<int>(SendMessageA(g_hTrackTempo, TBM_GETPOS, 0, 0));
+}
+
+bool Checked(HWND dlg, int id)
+{
+    return SendMessageA(GetDlgItem(dlg, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Pump(int ms)
+{
+    QTest::qWait(ms);
+}
+
+QRect ThumbRect(HWND track)
+{
+    QWidget* w = TpxWidgetOf(track);
+    QStyleOptionSlider opt;
+    opt.initFrom(w);
+    opt.orientation = Qt::Vertical;
+    opt.minimum = static_cast<int>(SendMessageA(track, TBM_GETRANGEMIN, 0, 0));
+    opt.maximum = static_cast<int>(SendMessageA(track, TBM_GETRANGEMAX, 0, 0));
+    opt.sliderPosition = opt.sliderValue = static_cast<int>(SendMessageA(track, TBM_GETPOS, 0, 0));
+    opt.upsideDown = false;
+    opt.tickPosition = QSlider::TicksBelow;
+    opt.tickInterval = 18;
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle | QStyle::SC_SliderTickmarks;
+    return w->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, w);
+}

@@ -1,0 +1,29 @@
+// Runs the real program inside the test process, under Qt's offscreen
+// platform, and lets a test act on its dialog while the modal loop runs.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "win32.h"
+
+// Puts every program-wide value back to its compiled-in start value.
+void ResetProgramState();
+
+// Starts the program through WinMain and calls `scenario` with the dialog
+// once it is shown. Closes the dialog afterwards (if the scenario did not)
+// and returns WinMain's result.
+int RunTempix(const std::function<void(HWND dlg)>& scenario);
+
+std::string WindowText(HWND hwnd);
+std::string ItemText(HWND dlg, int id);
+QWidget* Item(HWND dlg, int id);
+int SliderPos();
+bool Checked(HWND dlg, int id);
+
+// Where the thumb of a vertical slider is drawn, in its own coordinates.
+QRect ThumbRect(HWND track);
+
+// Lets queued events run for a while (real time).
+void Pump(int ms);
