@@ -1,0 +1,94 @@
+#include "help/helpwindow.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+TpxHelpWindow::TpxHelpWindow() : QWidget(nullptr, Qt::Window)
+{
+    setObjectName(QStringLiteral("TpxHelpWindow"));
+    contents_ = new QPushButton(QStringLiteral("&Inhalt"), this);
+    back_ = new QPushButton(QStringLiteral("&Zurück"), this);
+    browser_ = new QTextBrowser(this);
+    browser_->setOpenLinks(false);
+    browser_->setOpenExternalLinks(false);
+    contents_->setAutoDefault(false);
+    back_->setAutoDefault(false);
+    contents_->setFocusPolicy(Qt::TabFocus);
+    back_->setFocusPolicy(Qt::TabFocus);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(contents_);
+    buttons->addWidget(back_);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(buttons);
+    layout->addWidget(browser_, 1);
+
+    connect(contents_, &QPushButton::clicked, this, [this] {
+        if (!file_.topics.isEmpty())
+            ShowTopic(file_.topics.first().context);
+    });
+    connect(back_, &QPushButton::clicked, this, &TpxHelpWindow::Back);
+    connect(browser_, &QTextBrowser::anchorClicked, this, &TpxHelpWindow::OnLink);
+
+    resize(460, 540);
+    browser_->setFocus();
+}
+
+void TpxHelpWindow::SetFile(const QString& path, const TpxHelpFile& file)
+{
+    path_ = path;
+    file_ = file;
+    history_.clear();
+    setWindowTitle(file_.topics.isEmpty() ? QString() : file_.topics.first().title);
+}
+
+bool TpxHelpWindow::ShowTopic(quint32 context)
+{
+    const TpxHelpTopic* topic = file_.Find(context);
+    if (topic == nullptr)
+        return false;
+    if (history_.isEmpty() || history_.last() != context)
+        history_.append(context);
+    Display(*topic);
+    return true;
+}
+
+void TpxHelpWindow::Display(const TpxHelpTopic& topic)
+{
+    browser_->setHtml(topic.html);
+    browser_->verticalScrollBar()->setValue(0);
+    back_->setEnabled(history_.size() > 1);
+}
+
+void TpxHelpWindow::OnLink(const QUrl& url)
+{
+    bool ok = false;
+    quint32 context = url.path().toUInt(&ok, 10);
+    if (url.scheme() == QLatin1String("topic") && ok)
+        ShowTopic(context);
+}
+
+void TpxHelpWindow::Back()
+{
+    if (history_.size() < 2)
+        return;
+    history_.removeLast();
+    if (const TpxHelpTopic* topic = file_.Find(history_.last()))
+        Display(*topic);
+}
+
+void TpxHelpWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,37 @@
+// The help window: one top-level window showing the topics of a help file.
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+#include "help/helpfile.h"
+
+class QPushButton;
+class QTextBrowser;
+class QUrl;
+
+class TpxHelpWindow : public QWidget {
+public:
+    TpxHelpWindow();
+
+    // Replaces the file shown and forgets the topics visited.
+    void SetFile(const QString& path, const TpxHelpFile& file);
+    const QString& Path() const { return path_; }
+    // Shows a topic of the file; false when the file has none of that number.
+    bool ShowTopic(quint32 context);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Display(const TpxHelpTopic& topic);
+    void OnLink(const QUrl& url);
+    void Back();
+
+    QString path_;
+    TpxHelpFile file_;
+    QList<quint32> history_; // the topic shown last is at the end
+    QTextBrowser* browser_;
+    QPushButton* contents_;
+    QPushButton* back_;
+};

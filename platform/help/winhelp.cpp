@@ -1,0 +1,89 @@
+// The platform's help service: WinHelpA shows help files of the layer's own
+// format (README.md) in one help window for the whole process.
+#include <QApplication>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScreen>
+#include <algorithm>
+
+#include "core/text.h"
+#include "help/helpfile.h"
+#include "help/helpwindow.h"
+#include "ui/ui.h"
+#include "win32.h"
+
+namespace {
+
+QPointer<TpxHelpWindow> g_helpWindow;
+
+void DeleteHelpWindow()
+{
+    delete g_helpWindow.data();
+}
+
+// Puts a new help window beside its owner's window, inside the owner's screen.
+void PlaceBeside(QWidget* window, QWidget* owner)
+{
+    if (owner == nullptr || !owner->isVisible())
+        return;
+    QWidget* top = owner->window();
+    QRect frame = top->frameGeometry();
+    QSize size = window->size();
+    QPoint pos(frame.right() + 8, frame.top());
+    if (QScreen* screen = top->screen()) {
+        QRect avail = screen->availableGeometry();
+        if (pos.x() + size.width() > avail.right())
+            pos.setX(frame.left() - 8 - size.width());
+        pos.setX(std::clamp(pos.x(), avail.left(), std::max(avail.left(), avail.right() - size.width())));
+        pos.setY(std::clamp(pos.y(), avail.top(), std::max(avail.top(), avail.bottom() - size.height())));
+    }
+    window->move(pos);
+}
+
+TpxHelpWindow* HelpWindow(HWND owner)
+{
+    if (g_helpWindow == nullptr) {
+        g_helpWindow = new TpxHelpWindow;
+        qAddPostRoutine(DeleteHelpWindow);
+        PlaceBeside(g_helpWindow, owner != nullptr ? TpxWidgetOf(owner) : nullptr);
+    }
+    return g_helpWindow;
+}
+
+} // namespace
+
+BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData)
+{
+    if (uCommand == HELP_QUIT) {
+        if (g_helpWindow != nullptr)
+            g_helpWindow->close();
+        return TRUE;
+    }
+    if (uCommand != HELP_CONTENTS && uCommand != HELP_CONTEXT)
+        return FALSE;
+    if (lpszHelp == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return FALSE;
+
+    QString path = TpxFromAnsi(lpszHelp);
+    TpxHelpFile file;
+    QString error;
+    if (!TpxLoadHelp(path, file, &error)) {
+        if (QFileInfo::exists(path))
+            qWarning("help: %s", qUtf8Printable(error));
+        return FALSE;
+    }
+    quint32 context = static_cast<quint32>(dwData);
+    if (uCommand == HELP_CONTENTS)
+        context = file.topics.first().context;
+    else if (dwData > 0xFFFFFFFFu || file.Find(context) == nullptr)
+        return FALSE;
+
+    TpxHelpWindow* window = HelpWindow(hWndMain);
+    window->SetFile(QFileInfo(path).absoluteFilePath(), file);
+    window->ShowTopic(context);
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return TRUE;
+}

@@ -1,0 +1,234 @@
+// WinHelpA through the real help window under the offscreen platform.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "win32.h"
+
+namespace {
+
+const char kSample[] = "TPXHELP 1 UTF-8\n"
+                       "@topic 1 Beispiel-Hilfe\n"
+                       "- [[10|Erstes Thema]]\n"
+                       "- [[20|Zweites Thema]]\n"
+                       "@topic 10 Erstes Thema\n"
+                       "Text des ersten Themas.\n"
+                       "@topic 20 Zweites Thema\n"
+                       "Text des zweiten Themas.\n";
+
+class WinHelp : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        WinHelpA(nullptr, nullptr, HELP_QUIT, 0);
+        EXPECT_EQ(Windows().size(), 0) << "HELP_QUIT left a help window open";
+    }
+
+    // Writes a file into the temporary folder and returns its path in the
+    // program's code page.
+    QByteArray Write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(dir_.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return TpxToAnsi(f.fileName());
+    }
+
+    static QList<QWidget*> Windows()
+    {
+        QList<QWidget*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("TpxHelpWindow") && w->isVisible())
+                shown.append(w);
+        return shown;
+    }
+
+    static QWidget* Window()
+    {
+        QList<QWidget*> shown = Windows();
+        return shown.size() == 1 ? shown.first() : nullptr;
+    }
+
+    static QTextBrowser* Browser()
+    {
+        QWidget* w = Window();
+        return w != nullptr ? w->findChild<QTextBrowser*>() : nullptr;
+    }
+
+    // The heading of the topic shown: the first line of the page.
+    static QString Shown()
+    {
+        QTextBrowser* b = Browser();
+        return b != nullptr ? b->toPlainText().section(QLatin1Char('\n'), 0, 0) : QString();
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(WinHelp, OpensOnTheContentsAndReusesItsWindow)
+{
+    QByteArray path = Write("a.hlp", kSample);
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
+    QWidget* window = Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // F1 again, and a topic by its number: the same window.
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTEXT, 20));
+    EXPECT_EQ(Window(), window);
+    EXPECT_EQ(Shown(), QString::fromUtf8("Zweites Thema"));
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
+    EXPECT_EQ(Window(), window);
+    EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
+
+    // Another file is loaded into the same window.
+    QByteArray other = Write("b.hlp", "TPXHELP 1 UTF-8\n@topic 5 Andere Hilfe\nAnderer Text.\n");
+    ASSERT_TRUE(WinHelpA(nullptr, other.constData(), HELP_CONTENTS, 0));
+    EXPECT_EQ(Window(), window);
+    EXPECT_EQ(Shown(), QString::fromUtf8("Andere Hilfe"));
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Andere Hilfe"));
+}
+
+TEST_F(WinHelp, OpensOnATopicByContextNumber)
+{
+    QByteArray path = Write("a.hlp", kSample);
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTEXT, 10));
+    EXPECT_EQ(Shown(), QString::fromUtf8("Erstes Thema"));
+    EXPECT_TRUE(Browser()->toPlainText().contains(QString::fromUtf8("Text des ersten Themas.")));
+}
+
+TEST_F(WinHelp, FailsAndShowsNothingForWhatIsNoHelp)
+{
+    QByteArray good = Write("a.hlp", kSample);
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage += static_cast<char>((i * 7919 + 13) & 0xFF);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("ordner.hlp")));
+    struct Case {
+        QByteArray path;
+        UINT command;
+        ULONG_PTR id;
+    };
+    const Case cases[] = {
+        {TpxToAnsi(dir_.filePath(QStringLiteral("fehlt.hlp"))), HELP_CONTENTS, 0},
+        {TpxToAnsi(dir_.filePath(QStringLiteral("fehlt/tempix_pd.hlp"))), HELP_CONTENTS, 0},
+        {TpxToAnsi(dir_.filePath(QStringLiteral("ordner.hlp"))), HELP_CONTENTS, 0}, // unreadable: a folder
+        {Write("leer.hlp", QByteArray()), HELP_CONTENTS, 0},
+        {Write("muell.hlp", garbage), HELP_CONTENTS, 0},
+        {Write("text.hlp", "Das ist keine Hilfedatei.\n"), HELP_CONTENTS, 0},
+        {Write("kaputt.hlp", "TPXHELP 1 UTF-8\n@topic 1 T\n[[9|fehlt]]\n"), HELP_CONTENTS, 0},
+        {good, HELP_CONTEXT, 99},             // a number the file lacks
+        {good, HELP_CONTEXT, 0x10000000Aull}, // beyond the numbers a file can hold
+        {good, 0x0105 /* an unknown command */, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(WinHelpA(nullptr, c.path.constData(), c.command, c.id)) << c.path.constData();
+        EXPECT_EQ(Windows().size(), 0) << c.path.constData();
+    }
+    EXPECT_FALSE(WinHelpA(nullptr, nullptr, HELP_CONTENTS, 0));
+
+    // With the help open, a failing call leaves it as it was.
+    ASSERT_TRUE(WinHelpA(nullptr, good.constData(), HELP_CONTEXT, 10));
+    EXPECT_FALSE(WinHelpA(nullptr, cases[4].path.constData(), HELP_CONTENTS, 0));
+    EXPECT_FALSE(WinHelpA(nullptr, good.constData(), HELP_CONTEXT, 99));
+    EXPECT_EQ(Shown(), QString::fromUtf8("Erstes Thema"));
+}
+
+TEST_F(WinHelp, EscapeAndQuitCloseTheWindow)
+{
+    QByteArray path = Write("a.hlp", kSample);
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
+    ASSERT_NE(Browser(), nullptr);
+    QTest::keyClick(Browser(), Qt::Key_Escape);
+    EXPECT_EQ(Windows().size(), 0);
+
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_TRUE(WinHelpA(nullptr, nullptr, HELP_QUIT, 0));
+    EXPECT_EQ(Windows().size(), 0);
+}
+
+TEST_F(WinHelp, FollowsLinksAndGoesBack)
+{
+    QByteArray path = Write("a.hlp", kSample);
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
+    QTextBrowser* browser = Browser();
+    ASSERT_NE(browser, nullptr);
+    QPushButton* back = nullptr;
+    QPushButton* contents = nullptr;
+    for (QPushButton* b : Window()->findChildren<QPushButton*>()) {
+        if (b->text().remove(QLatin1Char('&')) == QString::fromUtf8("Zurück"))
+            back = b;
+        if (b->text().remove(QLatin1Char('&')) == QString::fromUtf8("Inhalt"))
+            contents = b;
+    }
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(contents, nullptr);
+    EXPECT_FALSE(back->isEnabled());
+
+    // Tab, Tab to the second link, Enter to follow it.
+    QTest::keyClick(browser, Qt::Key_Tab);
+    QTest::keyClick(browser, Qt::Key_Tab);
+    QTest::keyClick(browser, Qt::Key_Return);
+    EXPECT_EQ(Shown(), QString::fromUtf8("Zweites Thema"));
+    EXPECT_TRUE(back->isEnabled());
+
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
+    EXPECT_FALSE(back->isEnabled());
+
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTEXT, 10));
+    QTest::mouseClick(contents, Qt::LeftButton);
+    EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
+}
+
+TEST_F(WinHelp, ALongTopicScrolls)
+{
+    QByteArray text = "TPXHELP 1 UTF-8\n@topic 1 Lang\n";
+    for (int i = 0; i < 200; ++i)
+        text += "Absatz " + QByteArray::number(i) + ".\n\n";
+    QByteArray path = Write("lang.hlp", text);
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
+    QTextBrowser* browser = Browser();
+    ASSERT_NE(browser, nullptr);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = browser->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    QTest::keyClick(browser, Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Opened again, a topic starts at its top.
+    ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
+    EXPECT_EQ(bar->value(), 0);
+}
+
+// The program's paths are code page 1252.
+TEST_F(WinHelp, TakesPathsInTheProgramsCodePage)
+{
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QString::fromUtf8("Übungen für Bläser")));
+    QByteArray path = Write(QString::fromUtf8("Übungen für Bläser/tempix_pd.hlp"), kSample);
+    ASSERT_TRUE(path.contains("\xDC"
+                              "bungen f\xFCr Bl\xE4ser"));
+    EXPECT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
+    EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
+}
+
+// The help file the build puts beside the program opens on its contents.
+TEST_F(WinHelp, OpensTheShippedFile)
+{
+    ASSERT_TRUE(WinHelpA(nullptr, TPX_BINARY_DIR "/tempix_pd.hlp", HELP_CONTENTS, 0));
+    EXPECT_EQ(Shown(), QString::fromUtf8("Tempix-Hilfe"));
+    EXPECT_TRUE(Browser()->toPlainText().contains(QString::fromUtf8("Die Delay-Tabelle")));
+}
+
+} // namespace
