@@ -2,7 +2,7 @@
 // the sound source and the help.
 #include "delay.h"
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +20,9 @@ HWND g_hTrackTempo = nullptr;
 HWND g_hUpDown = nullptr;
 int g_ClickOn = FALSE;
 unsigned g_TimerID = 0;
-unsigned g_OldTimer = 0; // whole milliseconds of the last beat's ideal time
-double g_OldFrac = 0.0;  // and the fraction of a millisecond beyond it
+unsigned g_OldTimer = 0; // whole milliseconds of the last beat's grid time
+unsigned g_OldRest = 0;  // and the fraction beyond, in 1/g_RestTempo ms
+int g_RestTempo = 120;
 int g_TicFlag = FALSE;
 int g_TimerCnt = 0;
 int g_TicNoteOn = FALSE; // the open window sent a note-on
@@ -263,22 +264,31 @@ void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime)
     if (idEvent != g_TimerID)
         return;
 
-    // Beats lie on a grid of the exact beat length; each is taken on the
-    // first callback at or after its time.
-    double beat = GetDelay(g_Tempo);
-    double elapsed = static_cast<double>(static_cast<DWORD>(dwTime - g_OldTimer)) - g_OldFrac;
-    if (elapsed >= beat) {
-        if (elapsed - beat >= beat) {
-            // More than a whole beat late (first start, a long pause): the
-            // grid starts again here instead of catching up in a burst.
+    // Beats lie on a grid of the exact beat length 60000 / tempo ms; each is
+    // taken on the first callback at or after its time. The grid time of the
+    // last beat is g_OldTimer ms plus g_OldRest / g_RestTempo ms, so that
+    // all of it is exact in integers.
+    std::uint64_t tempo = static_cast<std::uint64_t>(g_Tempo);
+    if (g_RestTempo != g_Tempo) {
+        // A new tempo: the fraction is carried over in its units.
+        g_OldRest = static_cast<unsigned>(std::uint64_t{g_OldRest} * tempo / static_cast<std::uint64_t>(g_RestTempo));
+        g_RestTempo = g_Tempo;
+    }
+    std::uint64_t elapsed = static_cast<std::uint64_t>(static_cast<DWORD>(dwTime - g_OldTimer)) * tempo;
+    if (elapsed >= 60000 + std::uint64_t{g_OldRest}) {
+        if (elapsed >= 2 * 60000 + std::uint64_t{g_OldRest}) {
+            // A whole beat late or more (the first start, a long pause, a
+            // stalled loop): the grid starts again here instead of catching
+            // up in a burst.
             g_OldTimer = dwTime;
-            g_OldFrac = 0.0;
+            g_OldRest = 0;
         } else {
-            double next = g_OldFrac + beat;
-            double whole = std::floor(next);
-            g_OldTimer += static_cast<DWORD>(whole);
-            g_OldFrac = next - whole;
+            std::uint64_t next = std::uint64_t{g_OldRest} + 60000;
+            g_OldTimer += static_cast<DWORD>(next / tempo);
+            g_OldRest = static_cast<unsigned>(next % tempo);
         }
+        // A beat that comes while the previous window is still open ends
+        // that window first, so no click and no note-off is lost.
         if (g_TicFlag)
             EndClickWindow();
         g_TicFlag = TRUE;

@@ -21,7 +21,8 @@ void ResetProgramState()
     g_ClickOn = FALSE;
     g_TimerID = 0;
     g_OldTimer = 0;
-    g_OldFrac = 0.0;
+    g_OldRest = 0;
+    g_RestTempo = 120;
     g_TicFlag = FALSE;
     g_TimerCnt = 0;
     g_TicNoteOn = FALSE;

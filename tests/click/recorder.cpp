@@ -1,0 +1,84 @@
+#include "recorder.h"
+
+#include <cstdio>
+
+Recorder g_rec;
+
+std::vector<DWORD> Recorder::Times(const std::string& what, DWORD value) const
+{
+    std::vector<DWORD> out;
+    for (const Call& c : calls)
+        if (c.what == what && (value == 0 || c.value == value))
+            out.push_back(c.time);
+    return out;
+}
+
+size_t Recorder::Count(const std::string& what) const
+{
+    size_t n = 0;
+    for (const Call& c : calls)
+        n += c.what == what;
+    return n;
+}
+
+namespace {
+char g_device;
+HMIDIOUT Handle()
+{
+    return reinterpret_cast<HMIDIOUT>(&g_device);
+}
+} // namespace
+
+BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT)
+{
+    g_rec.calls.push_back({pszSound != nullptr ? "sound" : "stop", g_rec.now, 0});
+    return TRUE;
+}
+
+BOOL WINAPI Beep(DWORD dwFreq, DWORD)
+{
+    g_rec.calls.push_back({"beep", g_rec.now, dwFreq});
+    return TRUE;
+}
+
+UINT WINAPI midiOutGetNumDevs(void)
+{
+    return g_rec.devices;
+}
+
+MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT, ULONG_PTR, ULONG_PTR, DWORD)
+{
+    g_rec.calls.push_back({"open", g_rec.now, g_rec.openResult});
+    if (g_rec.openResult != MMSYSERR_NOERROR)
+        return g_rec.openResult;
+    *phmo = Handle();
+    ++g_rec.open;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
+{
+    g_rec.calls.push_back({"close", g_rec.now, 0});
+    if (hmo != Handle() || g_rec.open == 0)
+        return MMSYSERR_INVALHANDLE;
+    if (g_rec.closeResult != MMSYSERR_NOERROR)
+        return g_rec.closeResult;
+    --g_rec.open;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
+{
+    g_rec.calls.push_back({"msg", g_rec.now, dwMsg});
+    if (hmo != Handle() || g_rec.open == 0)
+        return MMSYSERR_INVALHANDLE;
+    return g_rec.sendResult;
+}
+
+MMRESULT WINAPI midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText)
+{
+    if (pszText == nullptr || cchText == 0)
+        return MMSYSERR_INVALPARAM;
+    std::snprintf(pszText, cchText, "Fehler %u", mmrError);
+    return MMSYSERR_NOERROR;
+}
