@@ -1,6 +1,10 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTimer>
@@ -100,4 +104,25 @@ QRect ThumbRect(HWND track)
     opt.tickInterval = 18;
     opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle | QStyle::SC_SliderTickmarks;
     return w->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, w);
+}
+
+void AnswerNextBox(std::function<void(QMessageBox*)> check, int afterMs)
+{
+    QTimer::singleShot(afterMs, [check] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+                check(box);
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+        ADD_FAILURE() << "no message box shown";
+    });
+}
+
+int VisibleBoxes()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible();
+    return n;
 }

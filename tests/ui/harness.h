@@ -25,5 +25,11 @@ bool Checked(HWND dlg, int id);
 // Where the thumb of a vertical slider is drawn, in its own coordinates.
 QRect ThumbRect(HWND track);
 
+class QMessageBox;
+// Waits for the next message box, checks what it shows, and dismisses it.
+void AnswerNextBox(std::function<void(QMessageBox*)> check, int afterMs = 50);
+// The message boxes shown now.
+int VisibleBoxes();
+
 // Lets queued events run for a while (real time).
 void Pump(int ms);

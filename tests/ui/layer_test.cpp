@@ -96,20 +96,6 @@ size_t Count(UINT msg, WORD code)
 
 using V = std::vector<std::string>;
 
-// Dismisses the next message box after checking what it shows.
-void AnswerNextBox(std::function<void(QMessageBox*)> check)
-{
-    QTimer::singleShot(50, [check] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
-                check(box);
-                box->button(QMessageBox::Ok)->click();
-                return;
-            }
-        ADD_FAILURE() << "no message box shown";
-    });
-}
-
 } // namespace
 
 TEST(Layer, DialogFromTheTemplate)

@@ -1,0 +1,226 @@
+// The click toggle, the sound-source buttons and the MIDI failure paths
+// through the real dialog, with the sound and MIDI services recorded.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include "delay.h"
+#include "harness.h"
+#include "midi.h"
+#include "recorder.h"
+#include "resource.h"
+#include "ui/ui.h"
+
+namespace {
+
+void Click(HWND dlg, int id)
+{
+    QTest::mouseClick(Item(dlg, id), Qt::LeftButton);
+}
+
+// Tab to the toggle and press Space, as a user would.
+void ToggleByKeyboard(HWND dlg)
+{
+    QWidget* edit = Item(dlg, TEMPOEDIT);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_EQ(TpxWidgetOf(dlg)->focusWidget(), Item(dlg, BCLICK));
+    QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
+}
+
+struct Checks {
+    bool audio, beep, midi;
+    bool operator==(const Checks&) const = default;
+};
+Checks ChecksOf(HWND dlg)
+{
+    return {Checked(dlg, RAD_AUDIO), Checked(dlg, RAD_BEEP), Checked(dlg, RAD_MIDI)};
+}
+
+} // namespace
+
+TEST(SoundSource, Buttons)
+{
+    g_rec.Reset();
+    RunTempix([](HWND dlg) {
+        ASSERT_TRUE(IsWindowEnabled(GetDlgItem(dlg, RAD_MIDI)));
+        struct Step {
+            int button;
+            Checks after;
+            bool stops; // the click sound still playing is cut off
+        } steps[] = {
+            {RAD_AUDIO, {true, false, false}, false}, // chosen already: nothing
+            {RAD_BEEP, {false, true, false}, true},   {RAD_BEEP, {false, true, false}, false},
+            {RAD_AUDIO, {true, false, false}, false}, {RAD_MIDI, {false, false, true}, true},
+            {RAD_MIDI, {false, false, true}, false},  {RAD_BEEP, {false, true, false}, true},
+            {RAD_MIDI, {false, false, true}, true},   {RAD_AUDIO, {true, false, false}, false},
+        };
+        for (const Step& s : steps) {
+            size_t stops = g_rec.Count("stop");
+            Click(dlg, s.button);
+            EXPECT_EQ(ChecksOf(dlg), s.after) << "button " << s.button;
+            EXPECT_EQ(g_rec.Count("stop"), stops + (s.stops ? 1 : 0)) << "button " << s.button;
+            EXPECT_EQ(g_UseBeep, s.after.beep);
+            EXPECT_EQ(g_UseMidi, s.after.midi);
+        }
+        EXPECT_EQ(g_rec.Count("open") + g_rec.Count("close"), 0u) << "the mode opens no device";
+    });
+}
+
+TEST(SoundSource, NoMidiOutput)
+{
+    g_rec.Reset();
+    g_rec.devices = 0;
+    RunTempix([](HWND dlg) {
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, RAD_MIDI)));
+        Click(dlg, RAD_MIDI);
+        EXPECT_EQ(ChecksOf(dlg), (Checks{true, false, false}));
+        Click(dlg, RAD_BEEP);
+        Click(dlg, RAD_MIDI);
+        EXPECT_EQ(ChecksOf(dlg), (Checks{false, true, false}));
+        EXPECT_FALSE(g_UseMidi);
+        // The click runs without touching MIDI.
+        ToggleByKeyboard(dlg);
+        EXPECT_TRUE(g_ClickOn);
+        Pump(150);
+        QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
+        EXPECT_FALSE(g_ClickOn);
+    });
+    EXPECT_EQ(g_rec.Count("open") + g_rec.Count("msg") + g_rec.Count("close"), 0u);
+    EXPECT_GE(g_rec.Count("beep"), 1u);
+}
+
+TEST(ClickToggle, OnAndOffFromTheKeyboard)
+{
+    g_rec.Reset();
+    RunTempix([](HWND dlg) {
+        ToggleByKeyboard(dlg);
+        EXPECT_TRUE(Checked(dlg, BCLICK));
+        EXPECT_TRUE(g_ClickOn);
+        EXPECT_NE(g_TimerID, 0u);
+        EXPECT_EQ(g_rec.Count("open"), 1u) << "opened in Audio mode too";
+        Pump(350); // the first beat at once, its click 100 ms later
+        EXPECT_GE(g_rec.Count("sound"), 1u);
+        QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
+        EXPECT_FALSE(g_ClickOn);
+        EXPECT_EQ(g_TimerID, 0u);
+        EXPECT_EQ(g_rec.Times("msg", kNoteOff).size(), 1u);
+        EXPECT_EQ(g_rec.Count("close"), 1u);
+        size_t sounds = g_rec.Count("sound");
+        Pump(250);
+        EXPECT_EQ(g_rec.Count("sound"), sounds) << "no timer runs while the click is off";
+    });
+}
+
+TEST(ClickToggle, ClosingWhileClickingInMidiMode)
+{
+    g_rec.Reset();
+    int rc = RunTempix([](HWND dlg) {
+        Click(dlg, RAD_MIDI);
+        ToggleByKeyboard(dlg);
+        Pump(50);
+        EXPECT_EQ(g_rec.Times("msg", kNoteOn).size(), 1u);
+        TpxWidgetOf(dlg)->close();
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(g_rec.Times("msg", kNoteOff).size(), 1u);
+    EXPECT_EQ(g_rec.Count("close"), 1u);
+    EXPECT_EQ(g_rec.open, 0);
+}
+
+TEST(MidiErrors, RefusedOpenThenOneNoteErrorWhileTheClickGoesOn)
+{
+    g_rec.Reset();
+    g_rec.openResult = MMSYSERR_ALLOCATED;
+    RunTempix([](HWND dlg) {
+        Click(dlg, RAD_MIDI);
+        // Switching on: the open fails and says so; the timer starts all the same.
+        AnswerNextBox([](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Fehler beim Öffnen des MIDI-Geräts"));
+            EXPECT_EQ(box->text(), QStringLiteral("Fehler 4"));
+        });
+        size_t sends = g_rec.Count("msg");
+        ToggleByKeyboard(dlg);
+        EXPECT_NE(g_TimerID, 0u);
+        EXPECT_FALSE(g_MidiOpen);
+
+        // The first note-on fails: one box. While it is shown the callbacks
+        // go on and the dialog stays usable; no second box comes.
+        int boxesSeen = 0;
+        size_t sendsDuringBox = 0;
+        int tempoDuringBox = 0;
+        QTimer::singleShot(50, [&] {
+            boxesSeen = VisibleBoxes();
+            QTest::keyClicks(Item(dlg, TEMPOEDIT), QStringLiteral("9"));
+            size_t before = g_rec.Count("msg");
+            Pump(1200);
+            sendsDuringBox = g_rec.Count("msg") - before;
+            tempoDuringBox = g_Tempo;
+            EXPECT_EQ(VisibleBoxes(), 1);
+        });
+        AnswerNextBox(
+            [](QMessageBox* box) {
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Fehler bei Note On"));
+                EXPECT_EQ(box->text(), QStringLiteral("Fehler 5"));
+            },
+            1400);
+        QElapsedTimer waited;
+        waited.start();
+        while (VisibleBoxes() == 0 && waited.elapsed() < 2000)
+            Pump(10);
+        while (VisibleBoxes() > 0 && waited.elapsed() < 5000)
+            Pump(10);
+        EXPECT_EQ(boxesSeen, 1);
+        EXPECT_GE(sendsDuringBox, 2u) << "note-ons of later beats are sent inside the box";
+        EXPECT_NE(tempoDuringBox, 120) << "typing reached the dialog while the box was shown";
+        Pump(600);
+        EXPECT_EQ(VisibleBoxes(), 0) << "only one note error per run";
+        EXPECT_GT(g_rec.Count("msg"), sends + 2);
+        EXPECT_EQ(g_rec.Times("msg", kNoteOff).size(), 0u) << "no note-off without an open device";
+        QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
+        EXPECT_EQ(g_rec.Count("close"), 0u);
+    });
+}
+
+TEST(Timer, CallbacksGoOnInsideAMessageBoxOfTheirOwn)
+{
+    static int calls = 0, nested = 0, depth = 0;
+    static std::vector<DWORD> times;
+    calls = nested = depth = 0;
+    times.clear();
+    TIMERPROC proc = [](HWND, UINT msg, UINT_PTR, DWORD time) {
+        EXPECT_EQ(msg, static_cast<UINT>(WM_TIMER));
+        times.push_back(time);
+        ++calls;
+        if (depth > 0) {
+            ++nested;
+            return;
+        }
+        if (calls == 3) {
+            ++depth;
+            MessageBoxA(nullptr, "Halt", "Test", MB_OK | MB_ICONEXCLAMATION);
+            --depth;
+        }
+    };
+    AnswerNextBox([](QMessageBox*) {}, 300);
+    UINT_PTR id = SetTimer(nullptr, 0, 10, proc);
+    ASSERT_NE(id, 0u);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 600)
+        Pump(10);
+    EXPECT_TRUE(KillTimer(nullptr, id));
+    int after = calls;
+    Pump(100);
+    EXPECT_EQ(calls, after) << "no callbacks after KillTimer";
+    EXPECT_GE(nested, 10) << "the same timer keeps calling while its callback waits in the box";
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(static_cast<DWORD>(times[i] - times[i - 1]), 0u);
+    EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(1), 0, 10, proc), 0u) << "only timers without a window";
+    EXPECT_FALSE(KillTimer(nullptr, id));
+}
