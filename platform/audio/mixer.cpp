@@ -1,0 +1,197 @@
+#include "mixer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tpx::audio {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kToneLevel = 0.5;
+constexpr double kToneRampSeconds = 0.0003; // soft edges, no clicks
+// How fast the clock follows buffers that all come late: a device clock
+// this much slower than the system's is still followed.
+constexpr double kClockCreep = 2.5e-4;
+
+} // namespace
+
+Mixer::Mixer(int channels, int rate, int latencyFrames) : channels_(channels), rate_(rate), latency_(latencyFrames) {}
+
+Mixer::~Mixer()
+{
+    Reset();
+}
+
+std::int64_t Mixer::TimeOfFrame(std::int64_t frame) const
+{
+    const std::int64_t anchor = anchor_.load(std::memory_order_acquire);
+    if (anchor == kNoClock)
+        return kNoClock;
+    return anchor + std::llround(static_cast<double>(frame) * 1e9 / rate_);
+}
+
+std::int64_t Mixer::StartFrame(std::int64_t nowNs) const
+{
+    const std::int64_t anchor = anchor_.load(std::memory_order_acquire);
+    if (anchor == kNoClock)
+        return -1;
+    return std::llround(static_cast<double>(nowNs - anchor) * rate_ / 1e9) + latency_;
+}
+
+std::uint64_t Mixer::Push(Request r, std::int64_t nowNs)
+{
+    std::lock_guard<std::mutex> lock(producerLock_);
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) >= kQueue) {
+        if (r.clip)
+            r.clip->users.fetch_sub(1, std::memory_order_release);
+        return 0;
+    }
+    // Requests start in the order they were made.
+    r.at = std::max(StartFrame(nowNs), lastAt_);
+    lastAt_ = r.at;
+    r.seq = ++lastSeq_;
+    queue_[head % kQueue] = r;
+    head_.store(head + 1, std::memory_order_release);
+    return r.seq;
+}
+
+std::uint64_t Mixer::Play(Clip* clip, std::int64_t nowNs)
+{
+    Request r;
+    r.kind = Kind::Play;
+    r.clip = clip;
+    clip->users.fetch_add(1, std::memory_order_relaxed);
+    return Push(r, nowNs);
+}
+
+std::uint64_t Mixer::Tone(double freq, std::int64_t frames, std::int64_t nowNs)
+{
+    Request r;
+    r.kind = Kind::Tone;
+    // Above the output's Nyquist frequency a tone can only alias: silence.
+    r.step = freq < rate_ / 2.0 ? 2 * kPi * freq / rate_ : 0.0;
+    r.frames = frames;
+    return Push(r, nowNs);
+}
+
+std::uint64_t Mixer::Stop(std::int64_t nowNs)
+{
+    return Push(Request{}, nowNs);
+}
+
+void Mixer::UpdateClock(std::int64_t frame, int frames, std::int64_t nowNs)
+{
+    const std::int64_t seen = nowNs - std::llround(static_cast<double>(frame) * 1e9 / rate_);
+    std::int64_t anchor = anchor_.load(std::memory_order_relaxed);
+    // A buffer later than a few periods means the stream lost time (an
+    // overrun, a stall): start the clock afresh from it.
+    const std::int64_t lost = std::max<std::int64_t>(20'000'000, 4 * 1'000'000'000LL * latency_ / rate_);
+    if (anchor == kNoClock || seen < anchor || seen - anchor > lost)
+        anchor = seen;
+    else
+        anchor += std::min<std::int64_t>(seen - anchor, std::llround(kClockCreep * frames * 1e9 / rate_) + 1);
+    anchor_.store(anchor, std::memory_order_release);
+}
+
+void Mixer::Release(const Request& r)
+{
+    if (r.clip)
+        r.clip->users.fetch_sub(1, std::memory_order_release);
+    ended_.store(std::max(ended_.load(std::memory_order_relaxed), r.seq), std::memory_order_release);
+}
+
+void Mixer::EndVoice()
+{
+    if (!voice_.active)
+        return;
+    voice_.active = false;
+    Release(voice_.req);
+}
+
+void Mixer::Apply(const Request& r)
+{
+    EndVoice();
+    if (r.kind == Kind::Stop) {
+        Release(r);
+        return;
+    }
+    voice_.active = true;
+    voice_.req = r;
+    voice_.pos = 0;
+}
+
+void Mixer::RenderVoice(float* out, std::int64_t frames)
+{
+    if (!voice_.active)
+        return;
+    const Request& r = voice_.req;
+    const std::int64_t length = r.kind == Kind::Play ? r.clip->frames : r.frames;
+    const std::int64_t n = std::min(frames, length - voice_.pos);
+    if (r.kind == Kind::Play) {
+        std::copy_n(r.clip->samples.data() + voice_.pos * channels_, n * channels_, out);
+    } else {
+        const double ramp = std::max(1.0, std::min(rate_ * kToneRampSeconds, length / 4.0));
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t k = voice_.pos + i;
+            const double edge = std::min({1.0, (k + 0.5) / ramp, (length - k - 0.5) / ramp});
+            const float v = static_cast<float>(kToneLevel * edge * std::sin(r.step * (k + 0.5)));
+            std::fill_n(out + i * channels_, channels_, v);
+        }
+    }
+    voice_.pos += n;
+    if (voice_.pos >= length)
+        EndVoice();
+}
+
+void Mixer::Render(float* out, int frames, std::int64_t nowNs)
+{
+    const std::int64_t first = position_;
+    const std::int64_t end = first + frames;
+    UpdateClock(first, frames, nowNs);
+
+    // Take the new requests; should the list be full, the oldest is dropped.
+    std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t head = head_.load(std::memory_order_acquire);
+    for (; tail != head; ++tail) {
+        if (npending_ == kQueue) {
+            Release(pending_[0]);
+            std::copy(pending_ + 1, pending_ + npending_, pending_);
+            --npending_;
+        }
+        pending_[npending_++] = queue_[tail % kQueue];
+    }
+    tail_.store(tail, std::memory_order_release);
+
+    std::fill_n(out, static_cast<std::size_t>(frames) * channels_, 0.0f);
+    std::size_t next = 0;
+    for (std::int64_t pos = first; pos < end;) {
+        // Requests whose moment has come, or passed (they start at once).
+        while (next < npending_ && pending_[next].at <= pos)
+            Apply(pending_[next++]);
+        const std::int64_t until = next < npending_ ? std::min(end, pending_[next].at) : end;
+        RenderVoice(out + (pos - first) * channels_, until - pos);
+        pos = until;
+    }
+    std::copy(pending_ + next, pending_ + npending_, pending_);
+    npending_ -= next;
+    position_ = end;
+}
+
+void Mixer::Reset()
+{
+    EndVoice();
+    for (std::size_t i = 0; i < npending_; ++i)
+        Release(pending_[i]);
+    npending_ = 0;
+    std::lock_guard<std::mutex> lock(producerLock_);
+    for (std::size_t t = tail_.load(); t != head_.load(); ++t)
+        Release(queue_[t % kQueue]);
+    tail_.store(head_.load());
+    ended_.store(lastSeq_);
+    lastAt_ = -1;
+    position_ = 0;
+    anchor_.store(kNoClock);
+}
+
+} // namespace tpx::audio
