@@ -3,6 +3,9 @@
 // waits in a message box does not hold up the next ones.
 #include <QElapsedTimer>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -41,6 +44,17 @@ void Arm(Timer* t)
     t->shot->start(static_cast<int>(waitMs));
 }
 
+// For measurements: with TPX_TIMER_TRACE naming a file, each callback's
+// monotonic time in ns and the time argument it gets are written there.
+std::FILE* Trace()
+{
+    static std::FILE* trace = [] {
+        const char* path = std::getenv("TPX_TIMER_TRACE");
+        return path != nullptr && *path != '\0' ? std::fopen(path, "w") : nullptr;
+    }();
+    return trace;
+}
+
 void Fire(UINT_PTR id)
 {
     auto it = Timers().find(id);
@@ -52,7 +66,14 @@ void Fire(UINT_PTR id)
     t->nextNs += t->periodNs;
     Arm(t);
     TIMERPROC proc = t->proc;
-    proc(nullptr, WM_TIMER, id, GetTickCount());
+    DWORD now = GetTickCount();
+    if (std::FILE* trace = Trace()) {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::fprintf(trace, "%lld %u\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec, now);
+        std::fflush(trace);
+    }
+    proc(nullptr, WM_TIMER, id, now);
 }
 
 } // namespace

@@ -1,0 +1,55 @@
+# Sourced by the end-to-end tests: a private X server and helpers to drive
+# the real binary in it.
+#   start_xvfb WIDTH HEIGHT   starts Xvfb, exports DISPLAY, registers cleanup
+#   find_window TITLE_REGEX   prints the window id (waits up to 20 s)
+#   wait_title WID TITLE      waits up to 5 s for the exact title
+#   wait_exit PID             waits up to 5 s for the process, returns its status
+#   fail MESSAGE              prints FAIL and exits 1
+# Processes started later can be added to CLEANUP_PIDS.
+CLEANUP_PIDS=""
+TEST_DIR=$(mktemp -d)
+
+cleanup_all() {
+    for p in $CLEANUP_PIDS; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$TEST_DIR"
+}
+trap cleanup_all EXIT INT TERM
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp 3>"$TEST_DIR/display" 2>"$TEST_DIR/xvfb.log" &
+    CLEANUP_PIDS="$CLEANUP_PIDS $!"
+    for _ in $(seq 100); do
+        [ -s "$TEST_DIR/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$TEST_DIR/display" ] || fail "Xvfb did not start: $(cat "$TEST_DIR/xvfb.log")"
+    export DISPLAY=":$(cat "$TEST_DIR/display")"
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+}
+
+find_window() {
+    timeout 20 xdotool search --sync --name "$1" | head -n 1
+}
+
+wait_title() {
+    for _ in $(seq 50); do
+        [ "$(xdotool getwindowname "$1")" = "$2" ] && return 0
+        sleep 0.1
+    done
+    fail "title is '$(xdotool getwindowname "$1")', expected '$2'"
+}
+
+wait_exit() {
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$1" 2>/dev/null && fail "process $1 still running"
+    wait "$1"
+}
