@@ -16,7 +16,7 @@ struct HICON__ {
 HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName)
 {
     // Icons loaded this way are shared and live as long as the program.
-    static std::map<const TpxIconGroup*, HICON__*> loaded;
+    static auto& loaded = *new std::map<const TpxIconGroup*, HICON__*>;
     const TpxIconGroup* group = TpxFindIcon(lpIconName);
     if (group == nullptr)
         return nullptr;
