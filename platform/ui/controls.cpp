@@ -62,29 +62,15 @@ public:
         if (msg == WM_SETTEXT) {
             if ((Style() & SS_TYPEMASK) != SS_BLACKFRAME)
                 label_->setText(TpxFromAnsi(reinterpret_cast<const char*>(lParam)));
-            text_ = reinterpret_cast<const char*>(lParam) ? reinterpret_cast<const char*>(lParam) : "";
             return TRUE;
         }
         if (msg == WM_GETTEXT)
-            return CopyText(wParam, lParam);
+            return TpxCopyText(label_->text(), wParam, lParam);
         return HWND__::Message(msg, wParam, lParam);
-    }
-
-    LRESULT CopyText(WPARAM size, LPARAM out)
-    {
-        QByteArray text = TpxToAnsi(label_->text());
-        char* dst = reinterpret_cast<char*>(out);
-        if (dst == nullptr || size == 0)
-            return 0;
-        size_t n = std::min<size_t>(static_cast<size_t>(text.size()), size - 1);
-        std::copy_n(text.constData(), n, dst);
-        dst[n] = '\0';
-        return static_cast<LRESULT>(n);
     }
 
 private:
     QLabel* label_;
-    std::string text_;
 };
 
 // ---------------------------------------------------------------------------
@@ -188,17 +174,9 @@ public:
                 box->setTitle(t);
             return TRUE;
         }
-        case WM_GETTEXT: {
-            QString t = button_ != nullptr ? button_->text() : static_cast<QGroupBox*>(widget_)->title();
-            QByteArray text = TpxToAnsi(t);
-            char* dst = reinterpret_cast<char*>(lParam);
-            if (dst == nullptr || wParam == 0)
-                return 0;
-            size_t n = std::min<size_t>(static_cast<size_t>(text.size()), wParam - 1);
-            std::copy_n(text.constData(), n, dst);
-            dst[n] = '\0';
-            return static_cast<LRESULT>(n);
-        }
+        case WM_GETTEXT:
+            return TpxCopyText(button_ != nullptr ? button_->text() : static_cast<QGroupBox*>(widget_)->title(), wParam,
+                               lParam);
         default:
             return HWND__::Message(msg, wParam, lParam);
         }
@@ -241,16 +219,8 @@ public:
             NotifyParent(EN_CHANGE);
             return TRUE;
         }
-        case WM_GETTEXT: {
-            QByteArray text = TpxToAnsi(edit_->text());
-            char* dst = reinterpret_cast<char*>(lParam);
-            if (dst == nullptr || wParam == 0)
-                return 0;
-            size_t n = std::min<size_t>(static_cast<size_t>(text.size()), wParam - 1);
-            std::copy_n(text.constData(), n, dst);
-            dst[n] = '\0';
-            return static_cast<LRESULT>(n);
-        }
+        case WM_GETTEXT:
+            return TpxCopyText(edit_->text(), wParam, lParam);
         case WM_GETTEXTLENGTH:
             return TpxToAnsi(edit_->text()).size();
         default:

@@ -56,19 +56,23 @@ LRESULT HWND__::Message(UINT msg, WPARAM wParam, LPARAM lParam)
         if (w != nullptr)
             w->setWindowTitle(TpxFromAnsi(reinterpret_cast<const char*>(lParam)));
         return TRUE;
-    case WM_GETTEXT: {
-        char* out = reinterpret_cast<char*>(lParam);
-        if (out == nullptr || wParam == 0)
-            return 0;
-        QByteArray text = w != nullptr ? TpxToAnsi(w->windowTitle()) : QByteArray();
-        size_t n = std::min<size_t>(static_cast<size_t>(text.size()), wParam - 1);
-        std::copy_n(text.constData(), n, out);
-        out[n] = '\0';
-        return static_cast<LRESULT>(n);
-    }
+    case WM_GETTEXT:
+        return TpxCopyText(w != nullptr ? w->windowTitle() : QString(), wParam, lParam);
     default:
         return 0;
     }
+}
+
+LRESULT TpxCopyText(const QString& text, WPARAM size, LPARAM out)
+{
+    char* dst = reinterpret_cast<char*>(out);
+    if (dst == nullptr || size == 0)
+        return 0;
+    QByteArray bytes = TpxToAnsi(text);
+    size_t n = std::min<size_t>(static_cast<size_t>(bytes.size()), size - 1);
+    std::copy_n(bytes.constData(), n, dst);
+    dst[n] = '\0';
+    return static_cast<LRESULT>(n);
 }
 
 HWND TpxCheckHandle(HWND hwnd)

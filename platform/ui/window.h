@@ -41,6 +41,10 @@ private:
     QPointer<QWidget> widget_;
 };
 
+// Answers WM_GETTEXT: copies at most size - 1 characters of the text in
+// code page 1252 and a terminator; returns the number copied.
+LRESULT TpxCopyText(const QString& text, WPARAM size, LPARAM out);
+
 // A live handle, or nullptr for anything that is not one.
 HWND TpxCheckHandle(HWND hwnd);
 // The children of a window, in creation order.
