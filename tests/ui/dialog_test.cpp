@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "delay.h"
@@ -340,4 +342,44 @@ TEST(Dialog, ClosingEndsWithZero)
     EXPECT_EQ(RunTempix([](HWND dlg) { TpxWidgetOf(dlg)->close(); }), 0);
     // Alt+F4.
     EXPECT_EQ(RunTempix([](HWND dlg) { QTest::keyClick(Item(dlg, TEMPOEDIT), Qt::Key_F4, Qt::AltModifier); }), 0);
+}
+
+TEST(Dialog, RandomInputKeepsEveryDisplayInAgreement)
+{
+    RunTempix([](HWND dlg) {
+        std::mt19937 random(4711);
+        const Qt::Key sliderKeys[] = {Qt::Key_Up,       Qt::Key_Down, Qt::Key_PageUp,
+                                      Qt::Key_PageDown, Qt::Key_Left, Qt::Key_Right};
+        const char* const pastes[] = {"", "0", "00012", "999999999999", "-5", "12a", "\xC3\xA4", "300", "7"};
+        for (int step = 0; step < 400; ++step) {
+            switch (random() % 6) {
+            case 0:
+                QTest::keyClick(Edit(dlg), static_cast<Qt::Key>(Qt::Key_0 + random() % 10));
+                break;
+            case 1:
+                QTest::keyClick(Edit(dlg), random() % 2 ? Qt::Key_Backspace : Qt::Key_Up);
+                break;
+            case 2:
+                QApplication::clipboard()->setText(QString::fromUtf8(pastes[random() % std::size(pastes)]));
+                SelectAll(dlg);
+                QTest::keyClick(Edit(dlg), Qt::Key_V, Qt::ControlModifier);
+                break;
+            case 3:
+                Wheel(TpxWidgetOf(dlg), static_cast<int>(random() % 481) - 240);
+                break;
+            case 4:
+                QTest::keyClick(Slider(), sliderKeys[random() % std::size(sliderKeys)]);
+                break;
+            default:
+                QTest::mouseClick(Arrow(random() % 2), Qt::LeftButton);
+                break;
+            }
+            // The edit box may hold what was typed; everything else agrees.
+            ASSERT_NE(ShownTempo(dlg), -1) << "after step " << step;
+            ASSERT_GE(g_Tempo, MINTEMPO);
+            ASSERT_LE(g_Tempo, MAXTEMPO);
+            std::string text = ItemText(dlg, TEMPOEDIT);
+            ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+        }
+    });
 }
