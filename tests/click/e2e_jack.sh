@@ -16,7 +16,8 @@ start_xvfb 1024 768
 if [ "$mode" = midi ]; then
     # A MIDI input for the program to find as its first output device.
     jack_midi_dump -a >"$TEST_DIR/midi.txt" 2>&1 &
-    CLEANUP_PIDS="$CLEANUP_PIDS $!"
+    dump=$!
+    CLEANUP_PIDS="$CLEANUP_PIDS $dump"
     for _ in $(seq 50); do
         jack_lsp | grep -q '^midi_dump' && break
         sleep 0.1
@@ -81,8 +82,10 @@ if [ "$mode" = audio ]; then
     analyse "$TEST_DIR/r130.wav" 461.538 0.1
     [ "$(wc -l <"$TEST_DIR/r130.wav.txt")" -ge 21 ] || fail "fewer than 21 clicks at 130 BPM"
 else
+    # From the clicked radio button Tab goes on to the edit box, the next
+    # tab stop, and then to the toggle.
     click_midi
-    xdotool key Tab space
+    xdotool key Tab Tab space
     sleep 1.3
     xdotool key alt+F4
 fi
@@ -94,6 +97,9 @@ rc=$?
 
 if [ "$mode" = midi ]; then
     sleep 0.3
+    # It writes its buffer out when it ends.
+    kill "$dump"
+    wait "$dump" 2>/dev/null
     # jack_midi_dump -a prints the absolute frame and the bytes of each event.
     awk '
         /0x99 0x4b 0x40|99 4b 40/ { on[n_on++] = $1 + 0; last = "on" }
@@ -102,6 +108,16 @@ if [ "$mode" = midi ]; then
             if (n_on < 3) { print "FAIL: " n_on " note-ons"; exit 1 }
             if (n_off != n_on && n_off != n_on + 1) { print "FAIL: " n_on " note-ons, " n_off " note-offs"; exit 1 }
             if (last != "off") { print "FAIL: the last note has no note-off"; exit 1 }
+            # A beat every 500 ms (22050 frames), each note-off ten 10 ms
+            # callbacks (4410 frames) after its note-on, within a callback.
+            for (i = 0; i < n_on; i++) {
+                if (i > 0 && (on[i] - on[i - 1] < 21600 || on[i] - on[i - 1] > 22500)) {
+                    print "FAIL: note-ons " on[i] - on[i - 1] " frames apart"; exit 1
+                }
+                if (off[i] - on[i] < 3900 || off[i] - on[i] > 4900) {
+                    print "FAIL: note-off " off[i] - on[i] " frames after its note-on"; exit 1
+                }
+            }
             print n_on " note-ons, " n_off " note-offs"
         }' "$TEST_DIR/midi.txt" || { head -20 "$TEST_DIR/midi.txt"; cat "$TEST_DIR/stderr"; exit 1; }
 fi
