@@ -19,7 +19,7 @@ if [ "$mode" = midi ]; then
     dump=$!
     CLEANUP_PIDS="$CLEANUP_PIDS $dump"
     for _ in $(seq 50); do
-        jack_lsp | grep -q '^midi_dump' && break
+        jack_lsp | grep -q '^midi-monitor:' && break
         sleep 0.1
     done
 fi

@@ -1,0 +1,18 @@
+// Internals of the MIDI service that its tests reach as well.
+#pragma once
+
+#include "win32.h"
+
+// Splits a short message into the bytes sent on the wire: the status byte
+// (bits 0-7) and as many data bytes as its kind has. Returns 1 to 3, or 0
+// when the value is no complete short message (no status byte, a status
+// byte that has no short form, a data byte with the top bit set).
+int TpxMidiSplitShortMsg(DWORD msg, unsigned char bytes[3]);
+
+// The German text of an error code this service returns, in code page 1252;
+// nullptr for a code it does not know.
+const char* TpxMidiErrorText(MMRESULT code);
+
+// The ALSA sequencer device whose presence selects ALSA over JACK.
+// Defaults to /dev/snd/seq; tests point it elsewhere to get JACK alone.
+void TpxMidiSetSequencerPath(const char* path);
