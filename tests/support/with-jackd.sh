@@ -17,7 +17,17 @@ cleanup() {
     rm -f "$log"
 }
 trap cleanup EXIT INT TERM
-if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+# Wait until the server answers (up to 15 s), as long as it runs.
+up=0
+for _ in $(seq 150); do
+    if jack_wait -c >/dev/null 2>&1 && jack_lsp >/dev/null 2>&1; then
+        up=1
+        break
+    fi
+    kill -0 "$jpid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ "$up" -ne 1 ]; then
     echo "with-jackd: JACK server did not start:" >&2
     cat "$log" >&2
     exit 1
