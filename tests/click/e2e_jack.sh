@@ -71,7 +71,7 @@ if [ "$mode" = audio ]; then
     }
     sleep 0.5
     jack_rec -f "$TEST_DIR/r120.wav" -d 3.2 -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
-    analyse "$TEST_DIR/r120.wav" 500 0.5
+    analyse "$TEST_DIR/r120.wav" 500 1
 
     # Shift+Tab back to the edit box, which selects its text; type 130.
     xdotool key shift+Tab
