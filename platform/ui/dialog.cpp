@@ -13,6 +13,7 @@
 #include "core/resources.h"
 #include "core/text.h"
 #include "ui/dialog.h"
+#include "ui/timer.h"
 #include "ui/ui.h"
 #include "ui/window.h"
 
@@ -122,7 +123,9 @@ public:
         if (!ended_) {
             QEventLoop loop;
             loop_ = &loop;
+            TpxNestedLoopBegins();
             loop.exec(QEventLoop::AllEvents);
+            TpxNestedLoopEnds();
             loop_ = nullptr;
         }
         widget_->hide();

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "core/text.h"
+#include "ui/timer.h"
 #include "ui/ui.h"
 #include "ui/window.h"
 
@@ -52,7 +53,9 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
     box.show();
     box.raise();
     box.activateWindow();
+    TpxNestedLoopBegins();
     loop.exec();
+    TpxNestedLoopEnds();
     if (owner != nullptr && ownerWasEnabled)
         owner->setEnabled(true);
     return IDOK;

@@ -1,47 +1,49 @@
 // Timers without a window. Callbacks come on the program's thread at a fixed
 // period, inside every message loop, nested ones included: a callback that
 // waits in a message box does not hold up the next ones.
-#include <QElapsedTimer>
+//
+// Each timer runs on a repeating precise QTimer. Qt does not deliver a
+// QTimer again while its own timeout is still being handled, so when one of
+// the layer's message loops starts inside a callback, a stand-in QTimer takes
+// over for the length of that loop.
+#include "ui/timer.h"
+
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "win32.h"
 
 namespace {
 
+struct Source {
+    QTimer* qt;
+    int busy = 0; // its timeout is being handled further up the stack
+};
+
 struct Timer {
     UINT_PTR id;
     TIMERPROC proc;
-    qint64 periodNs;
-    qint64 nextNs; // on the monotonic clock
-    QTimer* shot;
+    int periodMs;
+    std::vector<std::unique_ptr<Source>> sources; // [0] is the timer's own
 };
-
-QElapsedTimer& Clock()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock;
-}
 
 std::map<UINT_PTR, std::unique_ptr<Timer>>& Timers()
 {
-    static std::map<UINT_PTR, std::unique_ptr<Timer>> timers;
+    static auto& timers = *new std::map<UINT_PTR, std::unique_ptr<Timer>>;
     return timers;
 }
 
-void Arm(Timer* t)
+// The stand-ins started by each message loop now running, innermost last.
+std::vector<std::vector<std::pair<UINT_PTR, Source*>>>& Loops()
 {
-    qint64 now = Clock().nsecsElapsed();
-    if (t->nextNs <= now) // missed periods are skipped, not made up
-        t->nextNs += ((now - t->nextNs) / t->periodNs + 1) * t->periodNs;
-    qint64 waitMs = (t->nextNs - now + 999999) / 1000000;
-    t->shot->start(static_cast<int>(waitMs));
+    static auto& loops = *new std::vector<std::vector<std::pair<UINT_PTR, Source*>>>;
+    return loops;
 }
 
 // For measurements: with TPX_TIMER_TRACE naming a file, each callback's
@@ -55,17 +57,12 @@ std::FILE* Trace()
     return trace;
 }
 
-void Fire(UINT_PTR id)
+void Fire(UINT_PTR id, Source* source)
 {
     auto it = Timers().find(id);
     if (it == Timers().end())
         return;
-    Timer* t = it->second.get();
-    // A new single shot for the next period before the callback runs, so
-    // the next callback comes even while this one is still running.
-    t->nextNs += t->periodNs;
-    Arm(t);
-    TIMERPROC proc = t->proc;
+    TIMERPROC proc = it->second->proc;
     DWORD now = GetTickCount();
     if (std::FILE* trace = Trace()) {
         timespec ts;
@@ -73,10 +70,64 @@ void Fire(UINT_PTR id)
         std::fprintf(trace, "%lld %u\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec, now);
         std::fflush(trace);
     }
+    ++source->busy;
     proc(nullptr, WM_TIMER, id, now);
+    // The timer may have been killed meanwhile, and the source with it.
+    auto again = Timers().find(id);
+    if (again != Timers().end())
+        for (auto& s : again->second->sources)
+            if (s.get() == source)
+                --source->busy;
+}
+
+Source* AddSource(Timer* t)
+{
+    auto source = std::make_unique<Source>();
+    Source* raw = source.get();
+    raw->qt = new QTimer;
+    raw->qt->setTimerType(Qt::PreciseTimer);
+    UINT_PTR id = t->id;
+    QObject::connect(raw->qt, &QTimer::timeout, [id, raw] { Fire(id, raw); });
+    raw->qt->start(t->periodMs);
+    t->sources.push_back(std::move(source));
+    return raw;
+}
+
+void DropSource(Timer* t, Source* source)
+{
+    auto& sources = t->sources;
+    auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.get() == source; });
+    if (it == sources.end())
+        return;
+    (*it)->qt->stop();
+    (*it)->qt->deleteLater();
+    sources.erase(it);
 }
 
 } // namespace
+
+void TpxNestedLoopBegins()
+{
+    std::vector<std::pair<UINT_PTR, Source*>> started;
+    for (auto& [id, t] : Timers()) {
+        bool blocked = std::all_of(t->sources.begin(), t->sources.end(), [](const auto& s) { return s->busy > 0; });
+        if (blocked)
+            started.emplace_back(id, AddSource(t.get()));
+    }
+    Loops().push_back(std::move(started));
+}
+
+void TpxNestedLoopEnds()
+{
+    if (Loops().empty())
+        return;
+    for (auto& [id, source] : Loops().back()) {
+        auto it = Timers().find(id);
+        if (it != Timers().end())
+            DropSource(it->second.get(), source);
+    }
+    Loops().pop_back();
+}
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
 {
@@ -89,22 +140,14 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
             id = nextId++;
         while (id == 0 || Timers().count(id) != 0);
     }
-    if (uElapse < 10)
-        uElapse = 10;
-    if (uElapse > 0x7FFFFFFF)
-        uElapse = 0x7FFFFFFF;
+    uElapse = std::clamp<UINT>(uElapse, 10, 0x7FFFFFFF);
     auto t = std::make_unique<Timer>();
     t->id = id;
     t->proc = lpTimerFunc;
-    t->periodNs = static_cast<qint64>(uElapse) * 1000000;
-    t->nextNs = Clock().nsecsElapsed() + t->periodNs;
-    t->shot = new QTimer;
-    t->shot->setTimerType(Qt::PreciseTimer);
-    t->shot->setSingleShot(true);
-    QObject::connect(t->shot, &QTimer::timeout, [id] { Fire(id); });
+    t->periodMs = static_cast<int>(uElapse);
     Timer* raw = t.get();
     Timers()[id] = std::move(t);
-    Arm(raw);
+    AddSource(raw);
     return id;
 }
 
@@ -115,8 +158,12 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     auto it = Timers().find(uIDEvent);
     if (it == Timers().end())
         return FALSE;
-    it->second->shot->stop();
-    it->second->shot->deleteLater();
+    for (auto& loop : Loops())
+        std::erase_if(loop, [&](const auto& entry) { return entry.first == uIDEvent; });
+    for (auto& s : it->second->sources) {
+        s->qt->stop();
+        s->qt->deleteLater();
+    }
     Timers().erase(it);
     return TRUE;
 }
