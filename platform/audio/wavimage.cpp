@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace tpx::audio {
 namespace {
@@ -35,6 +36,8 @@ struct Layout {
     int rate = 0;
     int bits = 0;
     std::size_t frames = 0;
+    std::size_t formatAt = 0, formatSize = 0; // the bodies of the two chunks
+    std::size_t dataAt = 0, dataSize = 0;
 };
 
 // Walks the chunks of the image; true if it is a complete PCM WAVE.
@@ -72,18 +75,26 @@ bool CheckLayout(const unsigned char* p, std::size_t length, Layout& lay)
             lay.channels = static_cast<int>(channels);
             lay.rate = static_cast<int>(rate);
             lay.bits = static_cast<int>(bits);
+            lay.formatAt = body;
+            lay.formatSize = size;
             haveFormat = true;
         } else if (Tag(chunk, "data")) {
             if (!haveFormat)
                 return false;
+            if (lay.dataSize != 0)
+                return false; // a second data chunk
             lay.frames = size / blockAlign;
-            return lay.frames > 0;
+            lay.dataAt = body;
+            lay.dataSize = lay.frames * blockAlign;
+            if (lay.frames == 0)
+                return false;
         }
         pos = body + size + (size & 1);
         if (pos > length) // an odd last chunk without its pad byte
             break;
     }
-    return false; // no format or no data
+    // Every chunk lies inside the image; the format came before the data.
+    return haveFormat && lay.frames > 0;
 }
 
 // libsndfile's view of the image: a read-only file of `length` bytes.
@@ -143,7 +154,32 @@ bool DecodeWaveImage(const unsigned char* image, std::size_t length, PcmSound& o
     if (image == nullptr || !CheckLayout(image, length, lay))
         return false;
 
-    Memory mem{image, static_cast<sf_count_t>(length), 0};
+    // libsndfile is given only the two chunks it needs, already checked:
+    // whatever else the image holds (lists, broken chunks after the data)
+    // never reaches its parser, which can spin on a malformed one.
+    std::vector<unsigned char> canonical;
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            canonical.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    auto putBytes = [&](const unsigned char* p, std::size_t n) { canonical.insert(canonical.end(), p, p + n); };
+    const std::size_t formatPadded = lay.formatSize + (lay.formatSize & 1);
+    const std::size_t dataPadded = lay.dataSize + (lay.dataSize & 1);
+    canonical.reserve(12 + 8 + formatPadded + 8 + dataPadded);
+    putBytes(reinterpret_cast<const unsigned char*>("RIFF"), 4);
+    put32(static_cast<std::uint32_t>(4 + 8 + formatPadded + 8 + dataPadded));
+    putBytes(reinterpret_cast<const unsigned char*>("WAVEfmt "), 8);
+    put32(static_cast<std::uint32_t>(lay.formatSize));
+    putBytes(image + lay.formatAt, lay.formatSize);
+    if (lay.formatSize & 1)
+        canonical.push_back(0);
+    putBytes(reinterpret_cast<const unsigned char*>("data"), 4);
+    put32(static_cast<std::uint32_t>(lay.dataSize));
+    putBytes(image + lay.dataAt, lay.dataSize);
+    if (lay.dataSize & 1)
+        canonical.push_back(0);
+
+    Memory mem{canonical.data(), static_cast<sf_count_t>(canonical.size()), 0};
     SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
     SF_INFO info{};
     SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);

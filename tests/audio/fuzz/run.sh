@@ -20,4 +20,4 @@ clang++-14 -std=c++20 -O1 "$root/tools/clickwav/clickgen.cpp" -o "$work/clickgen
 "$work/clickgen" --wav "$work/corpus/click.wav"
 
 cd "$work"
-./fuzz_wavimage -max_total_time="$secs" -max_len=16384 -dict="$here/wav.dict" -print_final_stats=1 corpus
+./fuzz_wavimage -max_total_time="$secs" -timeout=10 -max_len=16384 -dict="$here/wav.dict" -print_final_stats=1 corpus
