@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tpx::audio {
 namespace {
@@ -15,7 +16,10 @@ constexpr double kClockCreep = 2.5e-4;
 
 } // namespace
 
-Mixer::Mixer(int channels, int rate, int latencyFrames) : channels_(channels), rate_(rate), latency_(latencyFrames) {}
+Mixer::Mixer(int channels, int rate, int latencyFrames, Layout layout)
+    : channels_(channels), rate_(rate), latency_(latencyFrames), layout_(layout)
+{
+}
 
 Mixer::~Mixer()
 {
@@ -121,22 +125,37 @@ void Mixer::Apply(const Request& r)
     voice_.pos = 0;
 }
 
-void Mixer::RenderVoice(float* out, std::int64_t frames)
+void Mixer::RenderVoice(float* out, int frames, int at, int count)
 {
     if (!voice_.active)
         return;
     const Request& r = voice_.req;
     const std::int64_t length = r.kind == Kind::Play ? r.clip->frames : r.frames;
-    const std::int64_t n = std::min(frames, length - voice_.pos);
+    const int n = static_cast<int>(std::min<std::int64_t>(count, length - voice_.pos));
+    // Where frame `i` of channel `c` goes, and how far apart two frames are.
+    const bool planar = layout_ == Layout::Planar;
+    const std::ptrdiff_t frameStep = planar ? 1 : channels_;
+    const std::ptrdiff_t channelStep = planar ? frames : 1;
+    float* first = out + at * frameStep;
     if (r.kind == Kind::Play) {
-        std::copy_n(r.clip->samples.data() + voice_.pos * channels_, n * channels_, out);
+        const float* in = r.clip->samples.data() + voice_.pos * channels_;
+        if (!planar) {
+            std::copy_n(in, static_cast<std::ptrdiff_t>(n) * channels_, first);
+        } else {
+            for (int c = 0; c < channels_; ++c) {
+                float* o = first + c * channelStep;
+                for (int i = 0; i < n; ++i)
+                    o[i] = in[i * channels_ + c];
+            }
+        }
     } else {
         const double ramp = std::max(1.0, std::min(rate_ * kToneRampSeconds, length / 4.0));
-        for (std::int64_t i = 0; i < n; ++i) {
+        for (int i = 0; i < n; ++i) {
             const std::int64_t k = voice_.pos + i;
             const double edge = std::min({1.0, (k + 0.5) / ramp, (length - k - 0.5) / ramp});
             const float v = static_cast<float>(kToneLevel * edge * std::sin(r.step * (k + 0.5)));
-            std::fill_n(out + i * channels_, channels_, v);
+            for (int c = 0; c < channels_; ++c)
+                first[i * frameStep + c * channelStep] = v;
         }
     }
     voice_.pos += n;
@@ -163,19 +182,21 @@ void Mixer::Render(float* out, int frames, std::int64_t nowNs)
     }
     tail_.store(tail, std::memory_order_release);
 
-    std::fill_n(out, static_cast<std::size_t>(frames) * channels_, 0.0f);
+    std::memset(out, 0, static_cast<std::size_t>(frames) * channels_ * sizeof(float));
+    position_ = end;
+    if (!voice_.active && npending_ == 0)
+        return; // silence, the usual case
     std::size_t next = 0;
     for (std::int64_t pos = first; pos < end;) {
         // Requests whose moment has come, or passed (they start at once).
         while (next < npending_ && pending_[next].at <= pos)
             Apply(pending_[next++]);
         const std::int64_t until = next < npending_ ? std::min(end, pending_[next].at) : end;
-        RenderVoice(out + (pos - first) * channels_, until - pos);
+        RenderVoice(out, frames, static_cast<int>(pos - first), static_cast<int>(until - pos));
         pos = until;
     }
     std::copy(pending_ + next, pending_ + npending_, pending_);
     npending_ -= next;
-    position_ = end;
 }
 
 void Mixer::Reset()

@@ -30,7 +30,11 @@ class Mixer {
 public:
     static constexpr std::int64_t kNoClock = INT64_MIN;
 
-    Mixer(int channels, int rate, int latencyFrames);
+    // How Render lays out a buffer: frame after frame, or channel after
+    // channel (each `frames` long), as JACK keeps its ports.
+    enum class Layout : std::uint8_t { Interleaved, Planar };
+
+    Mixer(int channels, int rate, int latencyFrames, Layout layout = Layout::Interleaved);
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
     ~Mixer();
@@ -38,6 +42,7 @@ public:
     int Channels() const { return channels_; }
     int Rate() const { return rate_; }
     int LatencyFrames() const { return latency_; }
+    Layout BufferLayout() const { return layout_; }
 
     // Caller side. Each request starts at the stream position that `nowNs`
     // (monotonic clock) maps to, plus the latency, cutting off what plays.
@@ -56,8 +61,8 @@ public:
     // The stream position a request made at `nowNs` starts at (-1: at once, the clock is not known yet).
     std::int64_t StartFrame(std::int64_t nowNs) const;
 
-    // Audio thread: fills `frames` frames, the buffer whose first frame is
-    // due at `nowNs`.
+    // Audio thread: fills `frames` frames (in the mixer's layout), the
+    // buffer whose first frame is due at `nowNs`.
     void Render(float* out, int frames, std::int64_t nowNs);
 
     // With the audio thread stopped: forgets every sound and the clock.
@@ -84,11 +89,13 @@ private:
     void Apply(const Request& r);
     void Release(const Request& r);
     void EndVoice();
-    void RenderVoice(float* out, std::int64_t frames);
+    // Frames [at, at + n) of the buffer `out`, `frames` long.
+    void RenderVoice(float* out, int frames, int at, int n);
 
     const int channels_;
     const int rate_;
     const int latency_;
+    const Layout layout_;
 
     // Request queue: one producer at a time (producerLock_), the audio thread consumes.
     static constexpr std::size_t kQueue = 64;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,8 @@ constexpr unsigned kBufferFrames = 256;
 constexpr double kMarginSeconds = 0.00075; // beyond one buffer, for the handoff to the audio thread
 constexpr std::int64_t kRetryNs = 2'000'000'000;
 constexpr std::int64_t kFirstBufferWaitNs = 250'000'000;
-constexpr std::int64_t kEndWaitNs = 250'000'000; // beyond a sound's end, should the stream stall
+constexpr std::int64_t kOpenWaitNs = 5'000'000'000; // for an open that hangs
+constexpr std::int64_t kEndWaitNs = 250'000'000;    // beyond a sound's end, should the stream stall
 constexpr std::size_t kCachedImages = 8;
 
 std::int64_t NowNs()
@@ -84,13 +87,127 @@ struct Image {
     std::uint64_t lastUse = 0;
 };
 
-struct Sound {
-    std::mutex lock; // the callers' side
+// An open output: the stream and the mixer its callback renders with.
+struct Stream {
     std::unique_ptr<RtAudio> rt;
     std::shared_ptr<Mixer> mixer;
+    RtAudio::Api api = RtAudio::UNSPECIFIED;
+};
+
+// Opens an output on `api`; empty if there is none. Waits for the stream's
+// first buffer, which sets the clock sounds are placed by.
+Stream TryOpen(RtAudio::Api api)
+{
+    Stream out;
+    try {
+        auto audio = std::make_unique<RtAudio>(api);
+        audio->showWarnings(false);
+        const unsigned count = audio->getDeviceCount();
+        if (count == 0)
+            return out;
+        unsigned device = audio->getDefaultOutputDevice();
+        RtAudio::DeviceInfo info;
+        if (device < count)
+            info = audio->getDeviceInfo(device);
+        for (unsigned d = 0; d < count && (!info.probed || info.outputChannels == 0); ++d) {
+            device = d;
+            info = audio->getDeviceInfo(d);
+        }
+        if (!info.probed || info.outputChannels == 0)
+            return out;
+
+        unsigned rate = 0;
+        if (std::find(info.sampleRates.begin(), info.sampleRates.end(), 44100u) != info.sampleRates.end())
+            rate = 44100;
+        else if (info.preferredSampleRate != 0)
+            rate = info.preferredSampleRate;
+        else if (!info.sampleRates.empty())
+            rate = info.sampleRates.back();
+        else
+            return out;
+
+        RtAudio::StreamParameters params;
+        params.deviceId = device;
+        params.nChannels = std::min(info.outputChannels, 2u);
+        params.firstChannel = 0;
+        RtAudio::StreamOptions options;
+        options.streamName = "tempix";
+        // JACK keeps one buffer per port: rendered so, the stream has
+        // nothing to convert.
+        const Mixer::Layout layout = api == RtAudio::UNIX_JACK ? Mixer::Layout::Planar : Mixer::Layout::Interleaved;
+        if (layout == Mixer::Layout::Planar)
+            options.flags |= RTAUDIO_NONINTERLEAVED;
+        unsigned frames = kBufferFrames;
+        const int margin = static_cast<int>(rate * kMarginSeconds + 0.5);
+        // The latency depends on the buffer size the device grants; the
+        // callback cannot run before the mixer exists, so make it with a
+        // guess and replace it before the stream starts.
+        auto mix = std::make_shared<Mixer>(static_cast<int>(params.nChannels), static_cast<int>(rate),
+                                           static_cast<int>(frames) + margin, layout);
+        audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, RenderCallback, mix.get(), &options,
+                          QuietRtAudio);
+        if (!audio->isStreamOpen())
+            return out;
+        if (static_cast<int>(frames) + margin != mix->LatencyFrames()) {
+            audio->closeStream();
+            mix = std::make_shared<Mixer>(static_cast<int>(params.nChannels), static_cast<int>(rate),
+                                          static_cast<int>(frames) + margin, layout);
+            audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, RenderCallback, mix.get(), &options,
+                              QuietRtAudio);
+            if (!audio->isStreamOpen() || static_cast<int>(frames) + margin != mix->LatencyFrames())
+                return out;
+        }
+        audio->startStream();
+        if (!audio->isStreamRunning()) {
+            audio->closeStream();
+            return out;
+        }
+        const std::int64_t until = NowNs() + kFirstBufferWaitNs;
+        while (!mix->HasClock() && NowNs() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        out.rt = std::move(audio);
+        out.mixer = std::move(mix);
+        out.api = api;
+    } catch (const std::exception&) {
+        // RtAudio closes what it opened when it is destroyed.
+    }
+    return out;
+}
+
+// The first output the machine has: JACK, else PulseAudio, else ALSA.
+Stream OpenStream()
+{
+    std::vector<RtAudio::Api> compiled;
+    RtAudio::getCompiledApi(compiled);
+    for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
+        if (std::find(compiled.begin(), compiled.end(), api) == compiled.end())
+            continue;
+        Stream out = TryOpen(api);
+        if (out.rt)
+            return out;
+    }
+    return {};
+}
+
+// The output is opened on a thread of its own, so that the first sound does
+// not hold its caller (opening a JACK client takes a good part of a second).
+// A sound asked for meanwhile waits for the output and is played as soon as
+// it is there, unless a later request or a stop replaces it; Beep and
+// synchronous sounds wait for the output themselves.
+struct Sound {
+    enum class State { Closed, Opening, Open };
+
+    std::mutex lock;                 // the callers' side
+    std::condition_variable settled; // an open ended
+    State state = State::Closed;
+    Stream out;
     std::int64_t nextTry = INT64_MIN;
+    Image* waiting = nullptr;   // to play once the output is open
+    std::uint64_t requests = 0; // counts requests: a caller waiting for the output sees whether a later one came
+    bool exiting = false;
     std::vector<std::unique_ptr<Image>> images;
     std::vector<std::unique_ptr<Clip>> retired; // until the audio thread lets go
+    std::vector<Stream> abandoned;              // outputs of a JACK server that has gone, never closed
     std::uint64_t uses = 0;
 
     void Retire(std::unique_ptr<Clip> clip)
@@ -103,116 +220,109 @@ struct Sound {
         std::erase_if(retired, [](const std::unique_ptr<Clip>& c) { return c->users.load() == 0; });
     }
 
-    void Close()
-    {
-        if (rt) {
-            try {
-                if (rt->isStreamRunning())
-                    rt->abortStream();
-                if (rt->isStreamOpen())
-                    rt->closeStream();
-            } catch (const std::exception&) {
-            }
-            rt.reset();
-        }
-        if (mixer) {
-            mixer->Reset(); // no audio thread any more
-            mixer.reset();
-        }
-    }
-
-    bool TryOpen(RtAudio::Api api)
-    {
-        try {
-            auto audio = std::make_unique<RtAudio>(api);
-            audio->showWarnings(false);
-            const unsigned count = audio->getDeviceCount();
-            if (count == 0)
-                return false;
-            unsigned device = audio->getDefaultOutputDevice();
-            RtAudio::DeviceInfo info;
-            if (device < count)
-                info = audio->getDeviceInfo(device);
-            for (unsigned d = 0; d < count && (!info.probed || info.outputChannels == 0); ++d) {
-                device = d;
-                info = audio->getDeviceInfo(d);
-            }
-            if (!info.probed || info.outputChannels == 0)
-                return false;
-
-            unsigned rate = 0;
-            if (std::find(info.sampleRates.begin(), info.sampleRates.end(), 44100u) != info.sampleRates.end())
-                rate = 44100;
-            else if (info.preferredSampleRate != 0)
-                rate = info.preferredSampleRate;
-            else if (!info.sampleRates.empty())
-                rate = info.sampleRates.back();
-            else
-                return false;
-
-            RtAudio::StreamParameters params;
-            params.deviceId = device;
-            params.nChannels = std::min(info.outputChannels, 2u);
-            params.firstChannel = 0;
-            RtAudio::StreamOptions options;
-            options.streamName = "tempix";
-            unsigned frames = kBufferFrames;
-            const int margin = static_cast<int>(rate * kMarginSeconds + 0.5);
-            // The latency depends on the buffer size the device grants; the
-            // callback cannot run before the mixer exists, so make it with a
-            // guess and replace it before the stream starts.
-            auto mix = std::make_shared<Mixer>(static_cast<int>(params.nChannels), static_cast<int>(rate),
-                                               static_cast<int>(frames) + margin);
-            audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, RenderCallback, mix.get(), &options,
-                              QuietRtAudio);
-            if (!audio->isStreamOpen())
-                return false;
-            if (static_cast<int>(frames) + margin != mix->LatencyFrames()) {
-                audio->closeStream();
-                mix = std::make_shared<Mixer>(static_cast<int>(params.nChannels), static_cast<int>(rate),
-                                              static_cast<int>(frames) + margin);
-                audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, RenderCallback, mix.get(), &options,
-                                  QuietRtAudio);
-                if (!audio->isStreamOpen() || static_cast<int>(frames) + margin != mix->LatencyFrames())
-                    return false;
-            }
-            audio->startStream();
-            if (!audio->isStreamRunning()) {
-                audio->closeStream();
-                return false;
-            }
-            rt = std::move(audio);
-            mixer = std::move(mix);
-            // Sounds are placed by the stream's clock, which the first buffer sets.
-            const std::int64_t until = NowNs() + kFirstBufferWaitNs;
-            while (!mixer->HasClock() && NowNs() < until)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            return true;
-        } catch (const std::exception&) {
-            Close();
-            return false;
-        }
-    }
-
-    // The output, opened if need be; null when there is none.
+    // The output if it is open; otherwise starts opening it, unless the last
+    // attempt failed only a moment ago. Called with `lock` held.
     Mixer* Output()
     {
-        if (rt && rt->isStreamOpen() && rt->isStreamRunning())
-            return mixer.get();
-        Close();
-        const std::int64_t now = NowNs();
-        if (now < nextTry)
-            return nullptr;
-        nextTry = now + kRetryNs;
-        QuietLibraries();
-        std::vector<RtAudio::Api> compiled;
-        RtAudio::getCompiledApi(compiled);
-        for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
-            if (std::find(compiled.begin(), compiled.end(), api) != compiled.end() && TryOpen(api))
-                return mixer.get();
+        if (state == State::Open) {
+            if (out.rt->isStreamOpen() && out.rt->isStreamRunning())
+                return out.mixer.get();
+            Drop();
         }
+        if (state == State::Closed && !exiting && NowNs() >= nextTry)
+            StartOpening();
         return nullptr;
     }
+
+    // A stream that stopped on its own. A JACK server that shut it down has
+    // gone or dropped the client: RtAudio closes that stream itself, and a
+    // client of a dead server must not be closed again, so it is left alone
+    // (with its mixer, which its callback may still see).
+    void Drop()
+    {
+        if (out.api == RtAudio::UNIX_JACK) {
+            abandoned.push_back(std::move(out));
+        } else {
+            try {
+                if (out.rt->isStreamOpen())
+                    out.rt->closeStream();
+            } catch (const std::exception&) {
+            }
+            out.mixer->Reset(); // no audio thread any more
+        }
+        out = {};
+        state = State::Closed;
+    }
+
+    void StartOpening()
+    {
+        QuietLibraries();
+        static bool hooked = false;
+        if (!hooked) {
+            hooked = true;
+            std::atexit(AtExit);
+        }
+        try {
+            std::thread(&Sound::OpenInBackground, this).detach();
+            state = State::Opening;
+        } catch (const std::exception&) {
+            nextTry = NowNs() + kRetryNs;
+        }
+    }
+
+    void OpenInBackground()
+    {
+        Stream opened = OpenStream();
+        std::lock_guard<std::mutex> hold(lock);
+        if (opened.rt) {
+            out = std::move(opened);
+            state = State::Open;
+            if (waiting != nullptr) {
+                if (Clip* clip = ClipFor(*waiting, *out.mixer))
+                    out.mixer->Play(clip, NowNs());
+            }
+        } else {
+            state = State::Closed;
+            nextTry = NowNs() + kRetryNs;
+        }
+        waiting = nullptr;
+        settled.notify_all();
+    }
+
+    // For a caller that waits for the output: the output once the open has
+    // ended, null if there is none or a later request has replaced this one.
+    Mixer* AwaitOutput(std::unique_lock<std::mutex>& held)
+    {
+        Mixer* m = Output();
+        if (m != nullptr || state != State::Opening)
+            return m;
+        waiting = nullptr;
+        const std::uint64_t mine = ++requests;
+        settled.wait_for(held, std::chrono::nanoseconds(kOpenWaitNs), [&] { return state != State::Opening; });
+        if (requests != mine || state != State::Open)
+            return nullptr;
+        return Output();
+    }
+
+    // At exit, the stream is closed before the libraries under it go: its
+    // thread must not run into them. An open still under way is waited for.
+    static void AtExit()
+    {
+        Sound& s = TheSound();
+        std::unique_lock<std::mutex> held(s.lock);
+        s.exiting = true;
+        s.waiting = nullptr;
+        s.settled.wait_for(held, std::chrono::nanoseconds(kOpenWaitNs), [&] { return s.state != State::Opening; });
+        if (s.state != State::Open)
+            return;
+        try {
+            if (s.out.rt->isStreamOpen() && s.out.rt->isStreamRunning())
+                s.out.rt->closeStream();
+        } catch (const std::exception&) {
+        }
+    }
+
+    static Sound& TheSound();
 
     Image& Find(const void* address, std::size_t length)
     {
@@ -226,6 +336,8 @@ struct Sound {
         if (images.size() >= kCachedImages) {
             auto oldest = std::min_element(images.begin(), images.end(),
                                            [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+            if (oldest->get() == waiting)
+                waiting = nullptr;
             Retire(std::move((*oldest)->clip));
             images.erase(oldest);
         }
@@ -254,7 +366,7 @@ struct Sound {
     }
 };
 
-Sound& TheSound()
+Sound& Sound::TheSound()
 {
     static Sound* s = new Sound; // lives to the end of the process, with the audio thread
     return *s;
@@ -276,12 +388,14 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
     const std::int64_t now = NowNs();
     if ((fuSound & SND_MEMORY) == 0 && pszSound != nullptr)
         return FALSE; // no files or named system sounds here
-    Sound& s = TheSound();
+    Sound& s = Sound::TheSound();
     std::unique_lock<std::mutex> lock(s.lock);
     s.Sweep();
     if (pszSound == nullptr) {
-        if (s.mixer)
-            s.mixer->Stop(now);
+        ++s.requests;
+        s.waiting = nullptr;
+        if (s.state == Sound::State::Open)
+            s.out.mixer->Stop(now);
         return TRUE;
     }
     const std::size_t length = tpx::audio::RiffImageLength(pszSound);
@@ -290,18 +404,29 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
     Image& im = s.Find(pszSound, length);
     if (!im.valid)
         return FALSE;
+    const bool async = (fuSound & SND_ASYNC) != 0;
     Mixer* m = s.Output();
+    if (m == nullptr && s.state == Sound::State::Opening && async) {
+        ++s.requests;
+        s.waiting = &im;
+        return TRUE; // played once the output is open
+    }
+    if (m == nullptr && !async)
+        m = s.AwaitOutput(lock);
     if (m == nullptr)
-        return FALSE;
+        return s.state == Sound::State::Open; // replaced by a later request, or no output
+    ++s.requests;
+    s.waiting = nullptr;
     Clip* clip = s.ClipFor(im, *m);
     if (clip == nullptr)
         return FALSE;
-    const std::uint64_t request = m->Play(clip, now);
+    const std::int64_t at = async ? now : NowNs();
+    const std::uint64_t request = m->Play(clip, at);
     if (request == 0)
         return FALSE;
-    if ((fuSound & SND_ASYNC) == 0) {
-        std::shared_ptr<Mixer> keep = s.mixer;
-        const std::int64_t endNs = keep->TimeOfFrame(std::max<std::int64_t>(keep->StartFrame(now), 0) + clip->frames);
+    if (!async) {
+        std::shared_ptr<Mixer> keep = s.out.mixer;
+        const std::int64_t endNs = keep->TimeOfFrame(std::max<std::int64_t>(keep->StartFrame(at), 0) + clip->frames);
         lock.unlock();
         WaitForEnd(keep, request, endNs);
     }
@@ -310,22 +435,24 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
 
 BOOL WINAPI Beep(DWORD dwFreq, DWORD dwDuration)
 {
-    const std::int64_t now = NowNs();
     if (dwFreq < 37 || dwFreq > 32767)
         return FALSE;
-    Sound& s = TheSound();
+    Sound& s = Sound::TheSound();
     std::unique_lock<std::mutex> lock(s.lock);
     s.Sweep();
-    Mixer* m = s.Output();
+    Mixer* m = s.AwaitOutput(lock);
     if (m == nullptr)
-        return FALSE;
+        return s.state == Sound::State::Open; // replaced by a later request, or no output
+    ++s.requests;
+    s.waiting = nullptr;
+    const std::int64_t now = NowNs();
     const std::int64_t frames = (static_cast<std::int64_t>(dwDuration) * m->Rate() + 500) / 1000;
     if (frames == 0)
         return TRUE;
     const std::uint64_t request = m->Tone(dwFreq, frames, now);
     if (request == 0)
         return FALSE;
-    std::shared_ptr<Mixer> keep = s.mixer;
+    std::shared_ptr<Mixer> keep = s.out.mixer;
     const std::int64_t endNs = keep->TimeOfFrame(std::max<std::int64_t>(keep->StartFrame(now), 0) + frames);
     lock.unlock();
     WaitForEnd(keep, request, endNs);

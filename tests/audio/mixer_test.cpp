@@ -144,6 +144,43 @@ TEST(Mixer, ANewSoundCutsOffThePlayingOneAndStopSilences)
     EXPECT_EQ(down->users.load(), 0);
 }
 
+TEST(Mixer, PlanarBuffersHoldTheSameSoundChannelByChannel)
+{
+    // The same requests into an interleaved and a planar mixer: a sound whose
+    // channels differ, cut off by a tone, a sound again and a stop.
+    Mixer flat(2, kRate, kLatency), planar(2, kRate, kLatency, Mixer::Layout::Planar);
+    Clip clip;
+    clip.frames = 700;
+    for (std::int64_t i = 0; i < clip.frames; ++i) {
+        clip.samples.push_back((i + 1) / 1000.0f);
+        clip.samples.push_back(-(i + 1) / 2000.0f);
+    }
+    std::vector<float> a(2 * kBuffer), b(2 * kBuffer);
+    int sounding = 0;
+    for (int k = 0; k < 40; ++k) {
+        const std::int64_t t = kStart + std::llround(k * kBuffer * 1e9 / kRate);
+        for (Mixer* m : {&flat, &planar}) {
+            if (k == 2)
+                m->Play(&clip, t + 1 * kMs);
+            if (k == 4)
+                m->Tone(2160, 300, t + 3 * kMs);
+            if (k == 8)
+                m->Play(&clip, t);
+            if (k == 9)
+                m->Stop(t + 2 * kMs);
+        }
+        flat.Render(a.data(), kBuffer, t);
+        planar.Render(b.data(), kBuffer, t);
+        for (int i = 0; i < kBuffer; ++i) {
+            ASSERT_EQ(b[i], a[2 * i]) << "left, buffer " << k << " frame " << i;
+            ASSERT_EQ(b[kBuffer + i], a[2 * i + 1]) << "right, buffer " << k << " frame " << i;
+            sounding += a[2 * i] != 0.0f;
+        }
+    }
+    EXPECT_GT(sounding, 1000);
+    EXPECT_EQ(clip.users.load(), 0);
+}
+
 TEST(Mixer, BeforeTheFirstBufferASoundStartsAtOnce)
 {
     Device dev;

@@ -33,6 +33,10 @@ template <class F> std::string Stderr(F body)
 TEST(SoundWithoutOutput, CallsFailQuietly)
 {
     const std::string said = Stderr([] {
+        // The first sound starts opening the output and is kept for it;
+        // Beep waits for the open to end, which finds nothing.
+        sndPlaySoundA(reinterpret_cast<LPCSTR>(clickwav), SND_MEMORY | SND_ASYNC);
+        EXPECT_FALSE(Beep(2160, 4));
         for (int i = 0; i < 3; ++i) {
             EXPECT_FALSE(sndPlaySoundA(reinterpret_cast<LPCSTR>(clickwav), SND_MEMORY | SND_ASYNC));
             EXPECT_FALSE(Beep(2160, 4));
