@@ -204,14 +204,3 @@ TEST_F(ProgramMidi, AFailedCloseIsShownEachTimeAndLeavesTheDeviceOpen)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (!std::getenv("JACK_DEFAULT_SERVER")) {
-        std::fprintf(stderr, "run under tests/support/with-jackd.sh\n");
-        return 1;
-    }
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

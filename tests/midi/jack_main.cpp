@@ -1,0 +1,18 @@
+// The entry of the test programs that run on a JACK server.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "layer.h"
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("JACK_DEFAULT_SERVER")) {
+        std::fprintf(stderr, "run under tests/support/with-jackd.sh\n");
+        return 1;
+    }
+    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
