@@ -1,25 +1,12 @@
 # Checks of an installed Tempix, shared by the package tests and
 # tools/package/check.sh. Source it from bash.
 
-passed=0
-failed=0
-ok() {
-    echo "ok   - $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAIL - $1"
-    failed=$((failed + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/report.sh"
 # check WHAT DETAIL COMMAND...: passes when COMMAND succeeds.
 check() {
     local what=$1 detail=$2
     shift 2
     if "$@"; then ok "$what"; else fail "$what: $detail"; fi
-}
-summary() {
-    echo "$passed passed, $failed failed"
-    [ "$failed" = 0 ]
 }
 
 # The help files the source ships, by name.

@@ -8,16 +8,7 @@ set -u
 exe=${1:?usage: check-exe.sh EXE}
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 
-passed=0
-failed=0
-ok() {
-    echo "ok   - $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAIL - $1"
-    failed=$((failed + 1))
-}
+. "$(dirname "$0")/../lib/report.sh"
 check() { # check WHAT CONDITION-RESULT DETAIL
     if [ "$2" = 0 ]; then ok "$1"; else fail "$1: $3"; fi
 }
@@ -106,5 +97,4 @@ else
     fail "icon group 900 holds 16, 32, 48 px at 1, 4, 8 bpp: no icon group 900"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary
