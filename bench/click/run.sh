@@ -21,11 +21,7 @@ fi
 . "$root/tests/support/xvfb.sh"
 start_xvfb 1024 768
 trace="$TEST_DIR/trace.txt"
-TPX_TIMER_TRACE="$trace" "$build/tempix" 2>"$TEST_DIR/stderr" &
-app=$!
-CLEANUP_PIDS="$CLEANUP_PIDS $app"
-wid=$(find_window ' BPM - Tempix 0\.99p$')
-[ -n "$wid" ] || fail "no window"
+start_tempix "$build/tempix" TPX_TIMER_TRACE="$trace"
 xdotool windowfocus --sync "$wid"
 sleep 0.3
 # From the edit box to the toggle and back, which selects the box's text.

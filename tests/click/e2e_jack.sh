@@ -24,11 +24,8 @@ if [ "$mode" = midi ]; then
     done
 fi
 
-"$bin" 2>"$TEST_DIR/stderr" &
-app=$!
-CLEANUP_PIDS="$CLEANUP_PIDS $app"
-wid=$(find_window '^120 BPM - Tempix 0\.99p$')
-[ -n "$wid" ] || fail "no window"
+start_tempix "$bin"
+[ "$(xdotool getwindowname "$wid")" = "120 BPM - Tempix 0.99p" ] || fail "not started at 120 BPM"
 xdotool windowfocus --sync "$wid"
 sleep 0.3
 

@@ -4,6 +4,9 @@
 #   find_window TITLE_REGEX   prints the window id (waits up to 20 s)
 #   wait_title WID TITLE      waits up to 5 s for the exact title
 #   wait_exit PID             waits up to 5 s for the process, returns its status
+#   start_tempix BIN [ENV=VALUE...]
+#                             starts the program (stderr to $TEST_DIR/stderr)
+#                             and waits for its window: sets $app and $wid
 #   fail MESSAGE              prints FAIL and exits 1
 # Processes started later can be added to CLEANUP_PIDS.
 CLEANUP_PIDS=""
@@ -39,6 +42,16 @@ start_xvfb() {
 
 find_window() {
     timeout 20 xdotool search --sync --name "$1" | head -n 1
+}
+
+start_tempix() {
+    local program=$1
+    shift
+    env "$@" "$program" 2>"$TEST_DIR/stderr" &
+    app=$!
+    CLEANUP_PIDS="$CLEANUP_PIDS $app"
+    wid=$(find_window ' BPM - Tempix 0\.99p$')
+    [ -n "$wid" ] || fail "no Tempix window"
 }
 
 wait_title() {

@@ -10,11 +10,8 @@ W=1024
 H=768
 start_xvfb $W $H
 
-"$bin" 2>"$TEST_DIR/stderr" &
-app=$!
-CLEANUP_PIDS="$CLEANUP_PIDS $app"
-wid=$(find_window '^120 BPM - Tempix 0\.99p$')
-[ -n "$wid" ] || fail "no window titled '120 BPM - Tempix 0.99p'"
+start_tempix "$bin"
+[ "$(xdotool getwindowname "$wid")" = "120 BPM - Tempix 0.99p" ] || fail "title '$(xdotool getwindowname "$wid")'"
 
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 # shellcheck disable=SC2154
