@@ -49,6 +49,11 @@ public:
             Qt::Alignment h = type == SS_RIGHT ? Qt::AlignRight : type == SS_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
             label_->setAlignment(h | Qt::AlignTop);
             label_->setTextFormat(Qt::PlainText);
+            // The text starts right at the client area's top edge and its
+            // aligned side, also inside a frame: a label one line high has
+            // no room for the indent a framed QLabel would add.
+            label_->setIndent(0);
+            label_->setMargin(0);
         }
         if (style & SS_SUNKEN) {
             label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);

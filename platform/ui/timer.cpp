@@ -30,7 +30,9 @@ struct Timer {
     UINT_PTR id;
     TIMERPROC proc;
     int periodMs;
-    std::vector<std::unique_ptr<Source>> sources; // [0] is the timer's own
+    // [0] is the timer's own. A source lives on while its timeout is being
+    // handled, even when the timer is killed or replaced meanwhile.
+    std::vector<std::shared_ptr<Source>> sources;
 };
 
 std::map<UINT_PTR, std::unique_ptr<Timer>>& Timers()
@@ -82,12 +84,15 @@ void Fire(UINT_PTR id, Source* source)
 
 Source* AddSource(Timer* t)
 {
-    auto source = std::make_unique<Source>();
+    auto source = std::make_shared<Source>();
     Source* raw = source.get();
     raw->qt = new QTimer;
     raw->qt->setTimerType(Qt::PreciseTimer);
     UINT_PTR id = t->id;
-    QObject::connect(raw->qt, &QTimer::timeout, [id, raw] { Fire(id, raw); });
+    QObject::connect(raw->qt, &QTimer::timeout, [id, weak = std::weak_ptr<Source>(source)] {
+        if (std::shared_ptr<Source> held = weak.lock())
+            Fire(id, held.get());
+    });
     raw->qt->start(t->periodMs);
     t->sources.push_back(std::move(source));
     return raw;
@@ -102,6 +107,19 @@ void DropSource(Timer* t, Source* source)
     (*it)->qt->stop();
     (*it)->qt->deleteLater();
     sources.erase(it);
+}
+
+// Stops every source of a timer and takes it out of the registry.
+void Remove(std::map<UINT_PTR, std::unique_ptr<Timer>>::iterator it)
+{
+    UINT_PTR id = it->first;
+    for (auto& loop : Loops())
+        std::erase_if(loop, [&](const auto& entry) { return entry.first == id; });
+    for (auto& s : it->second->sources) {
+        s->qt->stop();
+        s->qt->deleteLater();
+    }
+    Timers().erase(it);
 }
 
 } // namespace
@@ -135,7 +153,11 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
         return 0; // only timers without a window are provided
     static UINT_PTR nextId = 1;
     UINT_PTR id = nIDEvent;
-    if (id == 0 || Timers().count(id) == 0) {
+    if (auto running = Timers().find(id); id != 0 && running != Timers().end()) {
+        // The id of a running timer: that timer is replaced. It keeps its
+        // id and counts its new period from now with the new callback.
+        Remove(running);
+    } else {
         do
             id = nextId++;
         while (id == 0 || Timers().count(id) != 0);
@@ -146,7 +168,7 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     t->proc = lpTimerFunc;
     t->periodMs = static_cast<int>(uElapse);
     Timer* raw = t.get();
-    Timers()[id] = std::move(t);
+    Timers().emplace(id, std::move(t));
     AddSource(raw);
     return id;
 }
@@ -158,12 +180,6 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     auto it = Timers().find(uIDEvent);
     if (it == Timers().end())
         return FALSE;
-    for (auto& loop : Loops())
-        std::erase_if(loop, [&](const auto& entry) { return entry.first == uIDEvent; });
-    for (auto& s : it->second->sources) {
-        s->qt->stop();
-        s->qt->deleteLater();
-    }
-    Timers().erase(it);
+    Remove(it);
     return TRUE;
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QFont>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct HWND__ {
 
     // Sends WM_COMMAND with a notification code to the parent.
     void NotifyParent(WORD code);
+
+    // A top-level window's frame as foreseen before the window is shown.
+    std::optional<QMargins> expectedFrame;
 
 protected:
     void SetWidget(QWidget* widget);

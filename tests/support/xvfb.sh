@@ -25,7 +25,7 @@ fail() {
 }
 
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp 3>"$TEST_DIR/display" 2>"$TEST_DIR/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp -noreset 3>"$TEST_DIR/display" 2>"$TEST_DIR/xvfb.log" &
     CLEANUP_PIDS="$CLEANUP_PIDS $!"
     for _ in $(seq 100); do
         [ -s "$TEST_DIR/display" ] && break
