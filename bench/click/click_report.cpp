@@ -90,8 +90,13 @@ struct Beat {
 // The program's rule: its own callback over the run's callbacks, its state
 // carried on from the previous run as in the traced session. A beat is the
 // callback that opens a window; its sound the one that plays the click.
-std::vector<Beat> ProgramRule(const std::vector<Callback>& cb, std::size_t from, std::size_t to, unsigned tempo)
+// `restarts` counts the beats after the first whose grid time is not the
+// previous one's plus the beat length.
+std::vector<Beat> ProgramRule(const std::vector<Callback>& cb, std::size_t from, std::size_t to, unsigned tempo,
+                              int& restarts)
 {
+    restarts = 0;
+    std::uint64_t grid = 0; // in 1/tempo ms, since the first beat
     std::vector<Beat> beats;
     g_Tempo = static_cast<int>(tempo);
     g_Tick = 60000 / tempo;
@@ -105,8 +110,14 @@ std::vector<Beat> ProgramRule(const std::vector<Callback>& cb, std::size_t from,
         OnTimerClick(nullptr, WM_TIMER, 1, cb[i].ms);
         if (g_sounded && !beats.empty() && beats.back().sound == SIZE_MAX)
             beats.back().sound = i;
-        if (g_TicFlag && g_TimerCnt == 1)
+        if (g_TicFlag && g_TimerCnt == 1) {
+            const std::uint64_t at =
+                std::uint64_t{static_cast<std::uint32_t>(g_OldTimer - cb[from].ms)} * tempo + g_OldRest;
+            if (!beats.empty() && at != grid + 60000)
+                ++restarts;
+            grid = at;
             beats.push_back({i, SIZE_MAX});
+        }
     }
     g_TimerID = 0;
     if (!beats.empty() && beats.back().sound == SIZE_MAX)
@@ -226,6 +237,7 @@ struct Run {
     std::size_t callbacks = 0;
     double periodMean = NAN, periodMax = NAN, periodMaxAt = NAN; // ms, ms, s since the first beat
     int unmatched = 0;
+    int restarts = 0; // of the program's grid after its first beat
 };
 
 // Rounds a step up to 1, 2 or 5 times a power of ten.
@@ -402,7 +414,7 @@ int main(int argc, char** argv)
         auto cbMs = [&](std::size_t i) { return ms(static_cast<double>(cb[i].ns)); };
 
         // Each recorded click belongs to the latest sound call before it.
-        const std::vector<Beat> grid = ProgramRule(cb, from, to, run.tempo);
+        const std::vector<Beat> grid = ProgramRule(cb, from, to, run.tempo, run.restarts);
         std::vector<double> click, number, delay, audio;
         for (double on : o.ns) {
             const double t = ms(on);
@@ -476,9 +488,11 @@ int main(int argc, char** argv)
                 kWindowMs, kTargetMs);
     for (const Run& r : runs)
         std::printf("%u BPM: audio delay (click - sound call) %.2f ms [%.2f, %.2f]; %zu callbacks, period %.3f ms "
-                    "mean, %.2f max (at %.2f s); CPU %.2f %% of a core, %.2f %% in the main thread%s\n",
+                    "mean, %.2f max (at %.2f s); grid started again %d times; CPU %.2f %% of a core, %.2f %% in the "
+                    "main thread%s\n",
                     r.tempo, r.audioMedian, r.audioMin, r.audioMax, r.callbacks, r.periodMean, r.periodMax,
-                    r.periodMaxAt, r.cpuPct, r.mainPct, r.unmatched ? "; some clicks match no sound call" : "");
+                    r.periodMaxAt, r.restarts, r.cpuPct, r.mainPct,
+                    r.unmatched ? "; some clicks match no sound call" : "");
     if (!Plot(argv[2], runs)) {
         std::fprintf(stderr, "click_report: cannot write %s\n", argv[2]);
         return 1;
