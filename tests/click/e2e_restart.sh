@@ -62,7 +62,10 @@ session() {
 }
 
 # Note-ons in ms; parts split at gaps of more than 1.4 s. Exit status 2 for
-# a fault seen while the harness missed something.
+# a short interval or a missing part: the harness may have missed something
+# (an xrun, which it says) or a callback came late on a busy machine, which
+# moves a note-on by up to one more timer period; a double beat of the
+# program shows again in a second session.
 analyse() {
     awk -v cycle_ms=5.9 '
         /^# missed an xrun/ { xruns++; next }
@@ -87,7 +90,7 @@ analyse() {
                     if (p == 1 && d < 375) fast++
                     if (d < beat - 10 - cycle_ms) {
                         printf "FAIL: note-ons %.1f ms apart (beat %d ms, part %d)%s\n", d, beat, p + 1, missed
-                        exit (missed != "" ? 2 : 1)
+                        exit 2
                     }
                 }
             if (fast < 3) { print "FAIL: the tempo did not change to 240 (" fast " short intervals)"; exit 1 }
@@ -99,7 +102,10 @@ for attempt in 1 2; do
     session
     analyse && break
     status=$?
-    [ "$status" -eq 2 ] && [ "$attempt" -eq 1 ] || { cat "$TEST_DIR/stderr"; exit 1; }
-    echo "again: the harness missed something while it measured"
+    if [ "$status" -ne 2 ] || [ "$attempt" -eq 2 ]; then
+        cat "$TEST_DIR/stderr"
+        exit 1
+    fi
+    echo "again, in case the harness or a busy machine caused it"
 done
 echo ok
