@@ -23,6 +23,8 @@ unsigned g_TimerID = 0;
 unsigned g_OldTimer = 0; // whole milliseconds of the last beat's grid time
 unsigned g_OldRest = 0;  // and the fraction beyond, in 1/g_RestTempo ms
 int g_RestTempo = 120;
+DWORD g_PrevCall = 0; // time of the previous callback of this run
+int g_NewRun = TRUE;  // no callback yet since the timer started
 int g_TicFlag = FALSE;
 int g_TimerCnt = 0;
 int g_TicNoteOn = FALSE; // the open window sent a note-on
@@ -228,20 +230,34 @@ static void OnClickToggle(HWND hDlg)
     g_TimerID = SetClick();
 }
 
+// Each message box of the MIDI module leaves the dialog usable, so the toggle
+// (or the closing of the dialog) can run again inside it. After each step
+// that can show one, SetClick looks again at the toggle's state and at the
+// timer that a call inside the box may have started: a timer runs exactly
+// while the toggle is on, and the one returned is the one that runs.
 unsigned SetClick(void)
 {
     if (g_ClickOn) {
         if (g_MidiAvail)
             OpenMidi(g_MidiDev);
+        if (!g_ClickOn)
+            return 0; // switched off inside the open-error box
+        if (g_TimerID != 0)
+            return g_TimerID; // switched off and on again inside it: that run goes on
+        g_NewRun = TRUE;
         return static_cast<unsigned>(SetTimer(nullptr, 0, TIMER_TICK, OnTimerClick));
     }
-    if (g_TimerID != 0)
+    if (g_TimerID != 0) {
         KillTimer(nullptr, g_TimerID);
+        g_TimerID = 0;
+    }
     if (g_MidiOpen) {
         MidiNoteOff(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan));
+        if (g_ClickOn)
+            return g_TimerID; // switched on inside the note-off box: the new run keeps the device
         CloseMidi();
     }
-    return 0;
+    return g_ClickOn ? g_TimerID : 0;
 }
 
 // The end of a beat's window: the beep or the click sound, and the note-off
@@ -268,6 +284,16 @@ void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime)
     // taken on the first callback at or after its time. The grid time of the
     // last beat is g_OldTimer ms plus g_OldRest / g_RestTempo ms, so that
     // all of it is exact in integers.
+    //
+    // The grid carries on from the beat's grid time when the callback that
+    // finds the beat is at most one timer period after it, or up to two
+    // periods when the callback before it in this run came before that time
+    // (a callback delivered late: the grid keeps its phase). A beat found
+    // later than that starts the grid again at this callback: the first
+    // start, a switch-on after a pause, a tempo change to a shorter beat
+    // whose grid time is already past, a stalled loop. So a restart or a
+    // tempo change never brings two beats closer than the beat length less
+    // one timer period, and a late callback never closer than less two.
     std::uint64_t tempo = static_cast<std::uint64_t>(g_Tempo);
     if (g_RestTempo != g_Tempo) {
         // A new tempo: the fraction is carried over in its units.
@@ -275,17 +301,18 @@ void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime)
         g_RestTempo = g_Tempo;
     }
     std::uint64_t elapsed = static_cast<std::uint64_t>(static_cast<DWORD>(dwTime - g_OldTimer)) * tempo;
-    if (elapsed >= 60000 + std::uint64_t{g_OldRest}) {
-        if (elapsed >= 2 * 60000 + std::uint64_t{g_OldRest}) {
-            // A whole beat late or more (the first start, a long pause, a
-            // stalled loop): the grid starts again here instead of catching
-            // up in a burst.
+    std::uint64_t due = 60000 + std::uint64_t{g_OldRest};
+    std::uint64_t gap = g_NewRun ? 0 : static_cast<std::uint64_t>(static_cast<DWORD>(dwTime - g_PrevCall)) * tempo;
+    g_PrevCall = dwTime;
+    g_NewRun = FALSE;
+    if (elapsed >= due) {
+        std::uint64_t late = elapsed - due; // all in 1/tempo ms
+        if (late <= TIMER_TICK * tempo || (late <= 2 * TIMER_TICK * tempo && late < gap)) {
+            g_OldTimer += static_cast<DWORD>(due / tempo);
+            g_OldRest = static_cast<unsigned>(due % tempo);
+        } else {
             g_OldTimer = dwTime;
             g_OldRest = 0;
-        } else {
-            std::uint64_t next = std::uint64_t{g_OldRest} + 60000;
-            g_OldTimer += static_cast<DWORD>(next / tempo);
-            g_OldRest = static_cast<unsigned>(next % tempo);
         }
         // A beat that comes while the previous window is still open ends
         // that window first, so no click and no note-off is lost.
@@ -389,8 +416,12 @@ INT_PTR CALLBACK DialogFunc(HWND hwndDlg, UINT msg, WPARAM wParam, LPARAM lParam
         InitializeApp(hwndDlg, wParam, lParam);
         return TRUE;
     case WM_CLOSE:
-        g_ClickOn = FALSE;
-        SetClick();
+        // Until it stays off: the toggle can switch it on again inside a box
+        // that the switch-off shows.
+        do {
+            g_ClickOn = FALSE;
+            g_TimerID = SetClick();
+        } while (g_ClickOn);
         EndDialog(hwndDlg, 0);
         return TRUE;
     case WM_HELP:

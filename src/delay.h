@@ -26,6 +26,8 @@ extern unsigned g_TimerID;
 extern unsigned g_OldTimer;
 extern unsigned g_OldRest;
 extern int g_RestTempo;
+extern DWORD g_PrevCall;
+extern int g_NewRun;
 extern int g_TicFlag;
 extern int g_TimerCnt;
 extern int g_TicNoteOn;

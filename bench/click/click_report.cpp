@@ -1,14 +1,17 @@
 // The metronome's timing from one traced session: for each tempo the
-// recorded clicks of the program (its beats on the exact grid of 60000/tempo
-// ms) and, from the same timer callbacks, the clicks that the older rule
-// would give (a beat on the first callback at least the truncated beat
-// length after the previous beat's callback). Prints a table and draws the
-// deviation of each click from the ideal grid over time into a PNG.
+// recorded clicks of the program, matched to the callbacks on which the
+// program's own OnTimerClick, run here over the traced callbacks, declared
+// the beat and played its click; and, from the same timer callbacks, the
+// clicks that the older rule would give (a beat on the first callback at
+// least the truncated beat length after the previous beat's callback).
+// Prints a table and draws the deviation of each click from the ideal grid
+// over time into a PNG.
 //
 // Usage: click_report TRACE PNG TEMPO ONSETS [TEMPO ONSETS]...
-//   TRACE   lines "<monotonic ns> <callback time ms>", one per timer callback
-//           (TPX_TIMER_TRACE); each run of the click is one stretch of
-//           callbacks, the runs apart by the pauses while the click was off
+//   TRACE   lines "<monotonic ns> <callback time ms>", one per timer
+//           callback, as the benchmark's build tempix_traced writes them;
+//           each run of the click is one stretch of callbacks, the runs
+//           apart by the pauses while the click was off
 //   ONSETS  click_rec's output for the run at TEMPO
 #include <QColor>
 #include <QFont>
@@ -27,6 +30,46 @@
 #include <string>
 #include <vector>
 
+#include "delay.h"
+
+// The program runs in this process on the traced callbacks (its own
+// OnTimerClick), in Audio mode without MIDI. Behind it the sound and MIDI
+// services: a click played during a callback is noted, there is no MIDI.
+static bool g_sounded = false;
+
+BOOL WINAPI sndPlaySoundA(LPCSTR sound, UINT)
+{
+    if (sound != nullptr)
+        g_sounded = true;
+    return TRUE;
+}
+BOOL WINAPI Beep(DWORD, DWORD)
+{
+    return TRUE;
+}
+UINT WINAPI midiOutGetNumDevs(void)
+{
+    return 0;
+}
+MMRESULT WINAPI midiOutOpen(LPHMIDIOUT, UINT, ULONG_PTR, ULONG_PTR, DWORD)
+{
+    return MMSYSERR_BADDEVICEID;
+}
+MMRESULT WINAPI midiOutClose(HMIDIOUT)
+{
+    return MMSYSERR_INVALHANDLE;
+}
+MMRESULT WINAPI midiOutShortMsg(HMIDIOUT, DWORD)
+{
+    return MMSYSERR_INVALHANDLE;
+}
+MMRESULT WINAPI midiOutGetErrorTextA(MMRESULT, LPSTR text, UINT size)
+{
+    if (text != nullptr && size > 0)
+        text[0] = '\0';
+    return MMSYSERR_NOERROR;
+}
+
 namespace {
 
 constexpr double kWindowMs = 100; // ten callbacks of 10 ms from a beat to its sound
@@ -44,38 +87,39 @@ struct Beat {
     std::size_t sound;
 };
 
-// The program's rule: beats on the exact grid, each on the first callback at
-// or after its time; a beat more than a whole beat late restarts the grid.
-// A beat arriving inside the previous window ends that window first.
-std::vector<Beat> GridRule(const std::vector<Callback>& cb, std::size_t from, std::size_t to, unsigned tempo)
+// The program's rule: its own callback over the run's callbacks, its state
+// carried on from the previous run as in the traced session. A beat is the
+// callback that opens a window; its sound the one that plays the click.
+// `restarts` counts the beats after the first whose grid time is not the
+// previous one's plus the beat length.
+std::vector<Beat> ProgramRule(const std::vector<Callback>& cb, std::size_t from, std::size_t to, unsigned tempo,
+                              int& restarts)
 {
+    restarts = 0;
+    std::uint64_t grid = 0; // in 1/tempo ms, since the first beat
     std::vector<Beat> beats;
-    std::uint32_t old = cb[from].ms - 1000000; // long ago: the first callback restarts the grid
-    std::uint64_t rest = 0;
-    bool open = false;
-    int count = 0;
+    g_Tempo = static_cast<int>(tempo);
+    g_Tick = 60000 / tempo;
+    g_UseBeep = FALSE;
+    g_UseMidi = FALSE;
+    g_MidiAvail = FALSE;
+    g_TimerID = 1;
+    g_NewRun = TRUE; // as SetClick does when it starts the timer
     for (std::size_t i = from; i < to; ++i) {
-        const std::uint64_t elapsed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(cb[i].ms - old)) * tempo;
-        if (elapsed >= 60000 + rest) {
-            if (elapsed >= 2 * 60000 + rest) {
-                old = cb[i].ms;
-                rest = 0;
-            } else {
-                const std::uint64_t next = rest + 60000;
-                old += static_cast<std::uint32_t>(next / tempo);
-                rest = next % tempo;
-            }
-            if (open)
-                beats.back().sound = i;
+        g_sounded = false;
+        OnTimerClick(nullptr, WM_TIMER, 1, cb[i].ms);
+        if (g_sounded && !beats.empty() && beats.back().sound == SIZE_MAX)
+            beats.back().sound = i;
+        if (g_TicFlag && g_TimerCnt == 1) {
+            const std::uint64_t at =
+                std::uint64_t{static_cast<std::uint32_t>(g_OldTimer - cb[from].ms)} * tempo + g_OldRest;
+            if (!beats.empty() && at != grid + 60000)
+                ++restarts;
+            grid = at;
             beats.push_back({i, SIZE_MAX});
-            open = true;
-            count = 0;
         }
-        if (!open || count++ <= 9)
-            continue;
-        open = false;
-        beats.back().sound = i;
     }
+    g_TimerID = 0;
     if (!beats.empty() && beats.back().sound == SIZE_MAX)
         beats.pop_back();
     return beats;
@@ -193,6 +237,7 @@ struct Run {
     std::size_t callbacks = 0;
     double periodMean = NAN, periodMax = NAN, periodMaxAt = NAN; // ms, ms, s since the first beat
     int unmatched = 0;
+    int restarts = 0; // of the program's grid after its first beat
 };
 
 // Rounds a step up to 1, 2 or 5 times a power of ten.
@@ -369,7 +414,7 @@ int main(int argc, char** argv)
         auto cbMs = [&](std::size_t i) { return ms(static_cast<double>(cb[i].ns)); };
 
         // Each recorded click belongs to the latest sound call before it.
-        const std::vector<Beat> grid = GridRule(cb, from, to, run.tempo);
+        const std::vector<Beat> grid = ProgramRule(cb, from, to, run.tempo, run.restarts);
         std::vector<double> click, number, delay, audio;
         for (double on : o.ns) {
             const double t = ms(on);
@@ -443,9 +488,11 @@ int main(int argc, char** argv)
                 kWindowMs, kTargetMs);
     for (const Run& r : runs)
         std::printf("%u BPM: audio delay (click - sound call) %.2f ms [%.2f, %.2f]; %zu callbacks, period %.3f ms "
-                    "mean, %.2f max (at %.2f s); CPU %.2f %% of a core, %.2f %% in the main thread%s\n",
+                    "mean, %.2f max (at %.2f s); grid started again %d times; CPU %.2f %% of a core, %.2f %% in the "
+                    "main thread%s\n",
                     r.tempo, r.audioMedian, r.audioMin, r.audioMax, r.callbacks, r.periodMean, r.periodMax,
-                    r.periodMaxAt, r.cpuPct, r.mainPct, r.unmatched ? "; some clicks match no sound call" : "");
+                    r.periodMaxAt, r.restarts, r.cpuPct, r.mainPct,
+                    r.unmatched ? "; some clicks match no sound call" : "");
     if (!Plot(argv[2], runs)) {
         std::fprintf(stderr, "click_report: cannot write %s\n", argv[2]);
         return 1;

@@ -2,7 +2,8 @@
 # The metronome's timing with the real binary: at 120, 130 and 296 BPM in
 # Audio mode the click is switched on from the keyboard, its output recorded
 # from its JACK port for SECONDS (default 32) while every timer callback is
-# traced; click_report then prints the table and draws the plot.
+# traced (the benchmark's own build of the program, tempix_traced);
+# click_report then prints the table and draws the plot.
 # Usage: bench/click/run.sh BUILD_DIR [PNG] [SECONDS]
 #   PNG defaults to docs/click-onsets.png in the source tree.
 # It starts its own JACK server (dummy driver) and X server; run it by hand.
@@ -21,7 +22,7 @@ fi
 . "$root/tests/support/xvfb.sh"
 start_xvfb 1024 768
 trace="$TEST_DIR/trace.txt"
-start_tempix "$build/tempix" TPX_TIMER_TRACE="$trace"
+start_tempix "$build/bench/click/tempix_traced" TPX_TIMER_TRACE="$trace"
 xdotool windowfocus --sync "$wid"
 sleep 0.3
 # From the edit box to the toggle and back, which selects the box's text.

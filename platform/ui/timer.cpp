@@ -10,9 +10,6 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -48,17 +45,6 @@ std::vector<std::vector<std::pair<UINT_PTR, Source*>>>& Loops()
     return loops;
 }
 
-// For measurements: with TPX_TIMER_TRACE naming a file, each callback's
-// monotonic time in ns and the time argument it gets are written there.
-std::FILE* Trace()
-{
-    static std::FILE* trace = [] {
-        const char* path = std::getenv("TPX_TIMER_TRACE");
-        return path != nullptr && *path != '\0' ? std::fopen(path, "w") : nullptr;
-    }();
-    return trace;
-}
-
 void Fire(UINT_PTR id, Source* source)
 {
     auto it = Timers().find(id);
@@ -66,12 +52,6 @@ void Fire(UINT_PTR id, Source* source)
         return;
     TIMERPROC proc = it->second->proc;
     DWORD now = GetTickCount();
-    if (std::FILE* trace = Trace()) {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        std::fprintf(trace, "%lld %u\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec, now);
-        std::fflush(trace);
-    }
     ++source->busy;
     proc(nullptr, WM_TIMER, id, now);
     // The timer may have been killed meanwhile, and the source with it.
@@ -182,4 +162,12 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent)
         return FALSE;
     Remove(it);
     return TRUE;
+}
+
+std::vector<UINT_PTR> TpxRunningTimers()
+{
+    std::vector<UINT_PTR> ids;
+    for (const auto& entry : Timers())
+        ids.push_back(entry.first);
+    return ids;
 }

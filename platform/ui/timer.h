@@ -2,5 +2,12 @@
 // loop of the layer's own starts and ends inside a running callback.
 #pragma once
 
+#include <vector>
+
+#include "win32.h"
+
 void TpxNestedLoopBegins();
 void TpxNestedLoopEnds();
+
+// For tests: the identifiers of the timers running now.
+std::vector<UINT_PTR> TpxRunningTimers();

@@ -14,6 +14,7 @@
 #include "midi.h"
 #include "recorder.h"
 #include "resource.h"
+#include "ui/timer.h"
 #include "ui/ui.h"
 
 namespace {
@@ -41,6 +42,32 @@ Checks ChecksOf(HWND dlg)
 {
     return {Checked(dlg, RAD_AUDIO), Checked(dlg, RAD_BEEP), Checked(dlg, RAD_MIDI)};
 }
+
+// A timer runs exactly while the toggle shows on, and it is the one whose
+// callbacks are obeyed.
+void ExpectClick(HWND dlg, bool on, const char* when)
+{
+    EXPECT_EQ(Checked(dlg, BCLICK), on) << when;
+    EXPECT_EQ(g_ClickOn, on ? TRUE : FALSE) << when;
+    if (on) {
+        EXPECT_NE(g_TimerID, 0u) << when;
+        EXPECT_EQ(TpxRunningTimers(), std::vector<UINT_PTR>{g_TimerID}) << when;
+    } else {
+        EXPECT_EQ(g_TimerID, 0u) << when;
+        EXPECT_TRUE(TpxRunningTimers().empty()) << when;
+    }
+}
+
+// Whether clicks sound over the next `ms`.
+bool Clicking(int ms)
+{
+    size_t before = g_rec.Count("sound");
+    Pump(ms);
+    return g_rec.Count("sound") > before;
+}
+
+const QString kOpenError = QString::fromUtf8("Fehler beim Öffnen des MIDI-Geräts");
+const QString kCloseError = QString::fromUtf8("Fehler beim Schließen des MIDI-Geräts");
 
 } // namespace
 
@@ -223,4 +250,132 @@ TEST(Timer, CallbacksGoOnInsideAMessageBoxOfTheirOwn)
         EXPECT_GE(static_cast<DWORD>(times[i] - times[i - 1]), 0u);
     EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(1), 0, 10, proc), 0u) << "only timers without a window";
     EXPECT_FALSE(KillTimer(nullptr, id));
+}
+
+// The MIDI boxes leave the dialog usable: the toggle and the closing of the
+// dialog can run inside them, and whatever runs there, no timer is started
+// behind the toggle's back nor left running.
+TEST(ClickBehindABox, SwitchedOffInsideTheOpenErrorBox)
+{
+    g_rec.Reset();
+    g_rec.openResult = MMSYSERR_ALLOCATED;
+    RunTempix([](HWND dlg) {
+        AnswerNextBox([dlg](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), kOpenError);
+            Click(dlg, BCLICK);
+        });
+        ToggleByKeyboard(dlg);
+        ExpectClick(dlg, false, "after the box");
+        EXPECT_FALSE(Clicking(400));
+        // And on again as usual.
+        AnswerNextBox([](QMessageBox*) {});
+        Click(dlg, BCLICK);
+        ExpectClick(dlg, true, "switched on again");
+        EXPECT_TRUE(Clicking(700));
+    });
+    EXPECT_TRUE(TpxRunningTimers().empty());
+}
+
+TEST(ClickBehindABox, SwitchedOffAndOnInsideTheOpenErrorBox)
+{
+    g_rec.Reset();
+    g_rec.openResult = MMSYSERR_ALLOCATED;
+    RunTempix([](HWND dlg) {
+        AnswerNextBox([dlg](QMessageBox*) {
+            Click(dlg, BCLICK);
+            g_rec.openResult = MMSYSERR_NOERROR; // the device is back
+            Click(dlg, BCLICK);
+        });
+        ToggleByKeyboard(dlg);
+        ExpectClick(dlg, true, "after the box");
+        EXPECT_EQ(g_rec.open, 1);
+        EXPECT_TRUE(Clicking(700));
+        Click(dlg, BCLICK);
+        ExpectClick(dlg, false, "switched off");
+        EXPECT_FALSE(Clicking(400));
+        EXPECT_EQ(g_rec.open, 0);
+    });
+}
+
+TEST(ClickBehindABox, SwitchedOnInsideTheCloseErrorBox)
+{
+    g_rec.Reset();
+    RunTempix([](HWND dlg) {
+        ToggleByKeyboard(dlg);
+        Pump(50);
+        g_rec.closeResult = MMSYSERR_ERROR;
+        AnswerNextBox([dlg](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), kCloseError);
+            g_rec.closeResult = MMSYSERR_NOERROR;
+            Click(dlg, BCLICK);
+        });
+        Click(dlg, BCLICK);
+        ExpectClick(dlg, true, "after the box");
+        EXPECT_TRUE(Clicking(700));
+        EXPECT_EQ(g_rec.open, 1) << "the new run's device";
+        Click(dlg, BCLICK);
+        ExpectClick(dlg, false, "switched off");
+        EXPECT_FALSE(Clicking(400));
+    });
+    EXPECT_EQ(g_rec.open, 0);
+}
+
+TEST(ClickBehindABox, SwitchedOnInsideTheNoteOffErrorBox)
+{
+    g_rec.Reset();
+    RunTempix([](HWND dlg) {
+        ToggleByKeyboard(dlg);
+        Pump(50);
+        g_rec.sendResult = MMSYSERR_ERROR;
+        AnswerNextBox([dlg](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Fehler bei Note Off"));
+            g_rec.sendResult = MMSYSERR_NOERROR;
+            Click(dlg, BCLICK);
+        });
+        Click(dlg, BCLICK);
+        ExpectClick(dlg, true, "after the box");
+        EXPECT_EQ(g_rec.open, 1) << "the new run keeps its device";
+        EXPECT_TRUE(Clicking(700));
+        Click(dlg, BCLICK);
+        ExpectClick(dlg, false, "switched off");
+    });
+    EXPECT_EQ(g_rec.open, 0);
+}
+
+TEST(ClickBehindABox, DialogClosedInsideTheOpenErrorBox)
+{
+    g_rec.Reset();
+    g_rec.openResult = MMSYSERR_ALLOCATED;
+    int rc = RunTempix([](HWND dlg) {
+        AnswerNextBox([dlg](QMessageBox*) { TpxWidgetOf(dlg)->close(); });
+        ToggleByKeyboard(dlg);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(g_TimerID, 0u);
+    EXPECT_TRUE(TpxRunningTimers().empty());
+    EXPECT_FALSE(Clicking(300));
+}
+
+TEST(ClickBehindABox, SwitchedOnInsideTheBoxOfTheClosingDialog)
+{
+    g_rec.Reset();
+    int rc = RunTempix([](HWND dlg) {
+        ToggleByKeyboard(dlg);
+        Pump(50);
+        g_rec.closeResult = MMSYSERR_ERROR;
+        AnswerNextBox([dlg](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), kCloseError);
+            g_rec.closeResult = MMSYSERR_NOERROR;
+            // The toggle still shows on: off, then on again.
+            Click(dlg, BCLICK);
+            Click(dlg, BCLICK);
+            EXPECT_TRUE(g_ClickOn);
+        });
+        TpxWidgetOf(dlg)->close();
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(g_TimerID, 0u);
+    EXPECT_TRUE(TpxRunningTimers().empty());
+    EXPECT_EQ(g_rec.open, 0);
+    EXPECT_FALSE(Clicking(300));
 }

@@ -2,6 +2,8 @@
 // recorded instead of played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -61,21 +63,54 @@ protected:
     static std::vector<DWORD> Sounds() { return g_rec.Times("sound"); }
 };
 
-// The first callback at or after the grid time first + k * 60000 / tempo.
-DWORD Expected(const std::vector<DWORD>& callbacks, DWORD first, int k, int tempo)
+// For each of `count` beats, the first callback at or after its grid time
+// first + k * 60000 / tempo.
+std::vector<DWORD> Expected(const std::vector<DWORD>& callbacks, DWORD first, size_t count, int tempo)
 {
+    std::vector<DWORD> out;
     for (DWORD c : callbacks) {
         std::uint64_t since = static_cast<DWORD>(c - first);
-        if (since * static_cast<std::uint64_t>(tempo) >= static_cast<std::uint64_t>(k) * 60000u)
-            return c;
+        if (out.size() < count && since * static_cast<std::uint64_t>(tempo) >= out.size() * std::uint64_t{60000})
+            out.push_back(c);
     }
-    return 0;
+    return out;
+}
+
+struct Accuracy {
+    double tempoErrorPct;  // of the mean interval (a line through all onsets)
+    double maxDeviationMs; // of an onset after its ideal time from the first
+    double minIntervalMs;
+};
+Accuracy AccuracyOf(const std::vector<DWORD>& beats, int tempo)
+{
+    double beat = 60000.0 / tempo;
+    double n = static_cast<double>(beats.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    Accuracy a{0, 0, 1e9};
+    for (size_t k = 0; k < beats.size(); ++k) {
+        double x = static_cast<double>(k);
+        double y = static_cast<double>(static_cast<DWORD>(beats[k] - beats[0]));
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        a.maxDeviationMs = std::max(a.maxDeviationMs, std::fabs(y - x * beat));
+        if (k > 0)
+            a.minIntervalMs =
+                std::min(a.minIntervalMs, static_cast<double>(static_cast<DWORD>(beats[k] - beats[k - 1])));
+    }
+    double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    a.tempoErrorPct = std::fabs(slope / beat - 1) * 100;
+    return a;
 }
 
 } // namespace
 
 TEST_F(Scheduler, EveryTempoKeepsTheExactGrid)
 {
+    // 100 beats at every tempo, with callbacks 10 ms apart or wandering 7
+    // to 13 ms apart: each beat on the first callback at or after its time
+    // on the exact grid.
     std::mt19937 random(20261222);
     for (bool jitter : {false, true}) {
         for (int tempo = MINTEMPO; tempo <= MAXTEMPO; ++tempo) {
@@ -83,28 +118,31 @@ TEST_F(Scheduler, EveryTempoKeepsTheExactGrid)
             g_Tempo = tempo;
             g_UseMidi = TRUE;
             On(0);
-            // 25 beats of callbacks 10 ms apart, or 7 to 13 ms apart.
             std::vector<DWORD> callbacks;
             DWORD t = 987654;
-            DWORD end = t + static_cast<DWORD>(25 * 60000 / tempo + 200);
+            DWORD end = t + static_cast<DWORD>(100 * 60000 / tempo + 200);
             while (t < end) {
                 callbacks.push_back(t);
                 Tick(t);
                 t += jitter ? 7 + random() % 7 : 10;
             }
+            const char* how = jitter ? " with jitter" : "";
             std::vector<DWORD> beats = Beats();
-            ASSERT_GE(beats.size(), 25u) << tempo;
+            ASSERT_GE(beats.size(), 100u) << tempo;
             ASSERT_EQ(beats[0], callbacks[0]) << "the first beat comes on the first callback";
-            for (size_t k = 0; k < beats.size(); ++k)
-                ASSERT_EQ(beats[k], Expected(callbacks, beats[0], static_cast<int>(k), tempo))
-                    << "tempo " << tempo << " beat " << k << (jitter ? " with jitter" : "");
+            ASSERT_EQ(beats, Expected(callbacks, beats[0], beats.size(), tempo)) << "tempo " << tempo << how;
+            // So the tempo is right and every onset lies within the longest
+            // gap between callbacks (and 1 ms) of its ideal time.
+            Accuracy a = AccuracyOf(beats, tempo);
+            EXPECT_LT(a.tempoErrorPct, 0.02) << "tempo " << tempo << how;
+            EXPECT_LE(a.maxDeviationMs, (jitter ? 13 : TIMER_TICK) + 1.0) << "tempo " << tempo << how;
             // Each window ends ten callbacks after its beat, with its note-off.
             std::vector<DWORD> offs = g_rec.Times("msg", kNoteOff);
             for (size_t k = 0; k + 1 < beats.size(); ++k) {
                 size_t at = 0;
                 while (callbacks[at] != beats[k])
                     ++at;
-                ASSERT_EQ(offs[k], callbacks[at + 10]) << "tempo " << tempo << " beat " << k;
+                ASSERT_EQ(offs[k], callbacks[at + 10]) << "tempo " << tempo << " beat " << k << how;
             }
             // The beat length the displays use stays the truncated one.
             EXPECT_EQ(g_Tick, static_cast<unsigned>(60000 / tempo));
@@ -166,13 +204,144 @@ TEST_F(Scheduler, TempoChangeAppliesToTheRunningInterval)
 {
     g_UseMidi = TRUE;
     On(0);
-    DWORD t = Run(1000, 300); // beat at 1000, now 1300
-    g_Tempo = 240;            // 250 ms: already due
-    t = Run(t, 300);
-    g_Tempo = 60; // 1000 ms from the beat at 1500
+    DWORD t = Run(1000, 200); // beat at 1000, now 1200
+    g_Tempo = 240;            // 250 ms: the next beat at 1250
+    t = Run(t, 100);
+    g_Tempo = 60; // 1000 ms from the beat at 1250
     Run(t, 1500);
-    // 1250 is due at once (taken at 1300), 1500 on time, then 2500.
-    EXPECT_EQ(Beats(), (std::vector<DWORD>{1000, 1300, 1500, 2500}));
+    EXPECT_EQ(Beats(), (std::vector<DWORD>{1000, 1250, 2250}));
+
+    // A change to a beat whose grid time is already past starts the grid
+    // again at the next callback.
+    SetUp();
+    g_UseMidi = TRUE;
+    On(0);
+    t = Run(1000, 300); // beat at 1000, now 1300
+    g_Tempo = 240;      // 1250 is past
+    Run(t, 600);
+    EXPECT_EQ(Beats(), (std::vector<DWORD>{1000, 1300, 1550, 1800}));
+}
+
+TEST_F(Scheduler, WhenTheGridCarriesOnAndWhenItStartsAgain)
+{
+    // The first beat at 10000; the next grid time is 10500 at 120 BPM and
+    // 10461.54 at 130 BPM. `call` finds a beat; what came before it decides
+    // from where the grid goes on, which the next beat shows (callbacks
+    // every 1 ms after it).
+    enum Before {
+        kCallback, // a callback of the same run at `before`
+        kSwitchOn, // the click switched off at 10100 and on at `call`
+        kNewTempo, // a callback at `before`, then the tempo `tempo2`
+    };
+    struct Case {
+        const char* what;
+        int tempo;
+        Before how;
+        DWORD before;
+        int tempo2;
+        DWORD call;
+        DWORD next; // the next beat
+    } cases[] = {
+        {"on time", 120, kCallback, 10490, 0, 10500, 11000},
+        {"one period late", 120, kCallback, 10490, 0, 10510, 11000},
+        {"a late callback, just over one period", 120, kCallback, 10499, 0, 10511, 11000},
+        {"a late callback, two periods", 120, kCallback, 10499, 0, 10520, 11000},
+        {"a stalled loop, just over two periods", 120, kCallback, 10499, 0, 10521, 11021},
+        {"a stalled loop, one beat", 120, kCallback, 10490, 0, 11000, 11500},
+        {"switched on, one period late", 120, kSwitchOn, 0, 0, 10510, 11000},
+        {"switched on, just over one period late", 120, kSwitchOn, 0, 0, 10511, 11011},
+        {"switched on, a beat late", 120, kSwitchOn, 0, 0, 11000, 11500},
+        {"faster, grid time one period ago", 120, kNewTempo, 10395, 150, 10410, 10800},
+        {"faster, 15 ms late, grid time after the callback before", 120, kNewTempo, 10479, 125, 10495, 10960},
+        {"faster, 11 ms late, grid time before the callback before", 120, kNewTempo, 10481, 125, 10491, 10971},
+        {"faster, grid time a period before the callback before", 120, kNewTempo, 10490, 125, 10500, 10980},
+        {"slower, grid time ahead", 120, kNewTempo, 10490, 60, 11000, 12000},
+        {"exact fraction, 9.46 ms late", 130, kCallback, 10461, 0, 10471, 10924},
+        {"exact fraction, 19.46 ms late", 130, kCallback, 10461, 0, 10481, 10924},
+        {"exact fraction, 20.46 ms late", 130, kCallback, 10461, 0, 10482, 10944},
+        {"exact fraction, switched on 9.46 ms late", 130, kSwitchOn, 0, 0, 10471, 10924},
+        {"exact fraction, switched on 10.46 ms late", 130, kSwitchOn, 0, 0, 10472, 10934},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_Tempo = c.tempo;
+        g_UseMidi = TRUE;
+        On(9990);
+        Tick(10000);
+        if (c.how == kSwitchOn) {
+            Off(10100);
+            On(c.call);
+        } else {
+            Tick(c.before);
+        }
+        if (c.how == kNewTempo)
+            g_Tempo = c.tempo2;
+        Tick(c.call);
+        for (DWORD t = c.call + 1; Beats().size() < 3 && t < c.call + 6000; ++t)
+            Tick(t);
+        EXPECT_EQ(Beats(), (std::vector<DWORD>{10000, c.call, c.next})) << c.what;
+    }
+}
+
+TEST_F(Scheduler, NoShortIntervalAfterASwitchOnAgain)
+{
+    // Switched off at a phase of the beat and on again 0 to 3 beats later:
+    // no interval shorter than the beat less one timer period, the one
+    // across the pause included.
+    for (int tempo : {12, 60, 120, 130, 240, 296, 300}) {
+        const DWORD beat = static_cast<DWORD>(60000 / tempo);
+        const DWORD step = std::max<DWORD>(3, beat / 150);
+        for (DWORD offAt : {beat / 3, beat - 7})
+            for (DWORD pause = 0; pause <= 3 * beat; pause += step) {
+                SetUp();
+                g_Tempo = tempo;
+                g_UseMidi = TRUE;
+                On(100000);
+                DWORD t = Run(100000, beat + offAt);
+                Off(t);
+                On(t + pause);
+                Run(t + pause, 2 * beat + 20);
+                std::vector<DWORD> beats = Beats();
+                ASSERT_GE(beats.size(), 3u);
+                Accuracy a = AccuracyOf(beats, tempo);
+                ASSERT_GE(a.minIntervalMs, 60000.0 / tempo - TIMER_TICK)
+                    << tempo << " BPM, off " << offAt << " ms after a beat, on again " << pause << " ms later";
+            }
+    }
+}
+
+TEST_F(Scheduler, NoShortIntervalAfterATempoChange)
+{
+    // From each tempo to each other at many phases of the beat: no interval
+    // shorter than the new beat less one timer period once the new tempo
+    // applies, none shorter than the old one before.
+    const int tempos[] = {12, 60, 120, 240, 300};
+    for (int from : tempos)
+        for (int to : tempos) {
+            if (from == to)
+                continue;
+            const double oldBeat = 60000.0 / from, newBeat = 60000.0 / to;
+            for (int phase = 0; phase < 60; ++phase) {
+                SetUp();
+                g_Tempo = from;
+                g_UseMidi = TRUE;
+                On(50000);
+                // Two beats, then a change at phase/60 of the third, on
+                // callbacks 10 ms apart.
+                DWORD changeAt = 50000 + static_cast<DWORD>((2 + phase / 60.0) * oldBeat);
+                DWORD t = Run(50000, changeAt - 50000);
+                size_t before = Beats().size();
+                g_Tempo = to;
+                Run(t, static_cast<DWORD>(3 * newBeat + 20));
+                std::vector<DWORD> beats = Beats();
+                ASSERT_GE(beats.size(), before + 2);
+                for (size_t k = 1; k < beats.size(); ++k) {
+                    double beat = k < before ? oldBeat : newBeat;
+                    ASSERT_GE(static_cast<double>(beats[k] - beats[k - 1]), beat - TIMER_TICK)
+                        << from << " to " << to << " BPM at " << phase << "/60 of a beat, beat " << k;
+                }
+            }
+        }
 }
 
 TEST_F(Scheduler, ClockWrapsPast32Bits)

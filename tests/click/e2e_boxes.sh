@@ -1,0 +1,96 @@
+#!/bin/sh
+# The real binary with a real JACK server (started by with-jackd.sh) and a
+# real X server, in Audio mode: the MIDI input it found at start has gone,
+# so switching the click on shows the open-error box. The toggle is switched
+# off while the box is up; after OK no click sounds, and the toggle still
+# works afterwards.
+# Usage: e2e_boxes.sh TEMPIX MIDI_TIMES ONSETS
+set -u
+bin="$1"
+times="$2"
+onsets="$3"
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 1024 768
+
+# A MIDI input while the program starts, gone when the click is switched on.
+"$times" midi-times >/dev/null 2>"$TEST_DIR/times.err" &
+rec=$!
+CLEANUP_PIDS="$CLEANUP_PIDS $rec"
+for _ in $(seq 50); do
+    jack_lsp | grep -q '^midi-times:input' && break
+    sleep 0.1
+done
+jack_lsp | grep -q '^midi-times:input' || fail "no MIDI input: $(cat "$TEST_DIR/times.err")"
+start_tempix "$bin"
+xdotool windowfocus --sync "$wid"
+sleep 0.3
+kill "$rec"
+wait "$rec" 2>/dev/null
+for _ in $(seq 50); do
+    jack_lsp | grep -q '^midi-times:' || break
+    sleep 0.1
+done
+
+# Switches the click on from the keyboard and waits for the open-error box,
+# moved clear of the dialog: sets $box.
+on_with_box() {
+    xdotool windowfocus --sync "$wid"
+    xdotool key space
+    box=$(timeout 10 xdotool search --sync --name '^Fehler beim ' | head -n 1)
+    [ -n "$box" ] || fail "no open-error box"
+    [ "$(xdotool getwindowname "$box")" = "Fehler beim Öffnen des MIDI-Geräts" ] ||
+        fail "a box '$(xdotool getwindowname "$box")'"
+    xdotool windowmove --sync "$box" 0 0
+}
+answer_box() {
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+    for _ in $(seq 50); do
+        xdotool search --name '^Fehler beim ' >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "the box is still shown"
+}
+# The clicks in a recording of SECONDS from the program's output port, none
+# if the program has no output.
+clicks() {
+    port=$(jack_lsp | grep '^tempix:' | head -n 1)
+    if [ -z "$port" ]; then
+        echo 0
+        return
+    fi
+    jack_rec -f "$TEST_DIR/rec.wav" -d "$1" -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
+    "$onsets" "$TEST_DIR/rec.wav" | wc -l
+}
+
+# Tab from the edit box to the toggle; the toggle is clicked with the mouse
+# at its place in the 164 x 170 dialog-unit layout while the box is up.
+xdotool key Tab
+on_with_box
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+# shellcheck disable=SC2154
+xdotool mousemove --window "$wid" $((34 * WIDTH / 164)) $((147 * HEIGHT / 170)) click 1
+sleep 0.2
+answer_box
+sleep 0.3
+n=$(clicks 2.2)
+[ "$n" -eq 0 ] || fail "$n clicks after the toggle was switched off inside the box"
+
+# The toggle shows off: pressed again, it switches the click on (the box
+# comes again), and the harness hears the clicks.
+on_with_box
+answer_box
+sleep 0.5
+n=$(clicks 2.2)
+[ "$n" -ge 3 ] || fail "only $n clicks with the click on: the recording misses them"
+xdotool windowfocus --sync "$wid"
+xdotool key space
+sleep 0.3
+n=$(clicks 1.2)
+[ "$n" -eq 0 ] || fail "$n clicks after switching off"
+
+xdotool key --window "$wid" alt+F4 2>/dev/null
+wait_exit "$app"
+rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+echo ok

@@ -1,0 +1,111 @@
+#!/bin/sh
+# The real binary with a real JACK server (started by with-jackd.sh) and a
+# real X server, in MIDI mode: no two note-ons closer than the beat less one
+# timer period (10 ms) and one JACK period (the note goes out with the next
+# cycle), timed by JACK's cycle times, when
+#   - at 120 BPM the click is switched off and on again 0.55 to 0.85 s later;
+#   - the tempo goes from 120 to 240 BPM while it clicks (the new beat).
+# Usage: e2e_restart.sh TEMPIX MIDI_TIMES
+set -u
+bin="$1"
+times="$2"
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 1024 768
+
+# One session: the program started, switched and closed, with a MIDI input
+# for it to find as its first output device that records what arrives.
+session() {
+    "$times" midi-times >"$TEST_DIR/midi.txt" 2>"$TEST_DIR/times.err" &
+    rec=$!
+    CLEANUP_PIDS="$CLEANUP_PIDS $rec"
+    for _ in $(seq 50); do
+        jack_lsp | grep -q '^midi-times:input' && break
+        sleep 0.1
+    done
+    jack_lsp | grep -q '^midi-times:input' || fail "no MIDI input: $(cat "$TEST_DIR/times.err")"
+
+    start_tempix "$bin"
+    xdotool windowfocus --sync "$wid"
+    sleep 0.3
+    # MIDI is chosen with the mouse, at its place in the 164 x 170 dialog-unit
+    # layout; Tab goes on to the edit box and then to the toggle.
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    # shellcheck disable=SC2154
+    xdotool mousemove --window "$wid" $((67 * WIDTH / 164)) $((157 * HEIGHT / 170)) click 1
+    xdotool key Tab Tab space
+    sleep 1.2
+    # Off and on again after pauses that end between one and two beats after
+    # the last beat, at different phases of it.
+    for pause in 0.55 0.62 0.70 0.78 0.85; do
+        xdotool key space
+        sleep "$pause"
+        xdotool key space
+        sleep 1.13
+    done
+    # A pause of several beats marks the end of that part in the recording.
+    xdotool key space
+    sleep 1.6
+    xdotool key space
+    sleep 1.27
+    # Shift+Tab back to the edit box selects its text; 240 replaces it.
+    xdotool key shift+Tab
+    xdotool type --delay 1 240
+    wait_title "$wid" "240 BPM - Tempix 0.99p"
+    sleep 1.5
+    xdotool key --window "$wid" alt+F4 2>/dev/null
+    wait_exit "$app"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "exit code $rc"
+    sleep 0.2
+    kill "$rec"
+    wait "$rec" 2>/dev/null
+}
+
+# Note-ons in ms; parts split at gaps of more than 1.4 s. Exit status 2 for
+# a short interval or a missing part: the harness may have missed something
+# (an xrun, which it says) or a callback came late on a busy machine, which
+# moves a note-on by up to one more timer period; a double beat of the
+# program shows again in a second session.
+analyse() {
+    awk -v cycle_ms=5.9 '
+        /^# missed an xrun/ { xruns++; next }
+        /^# missed/ { lost++; next }
+        $2 == "99" && $3 == "4b" && $4 == "40" { t[n++] = $1 / 1000 }
+        END {
+            if (xruns + lost > 0)
+                missed = sprintf(" (the harness missed: %d xruns of the server, %d events)", xruns, lost)
+            part = 0; first[0] = 0
+            for (i = 1; i < n; i++)
+                if (t[i] - t[i - 1] > 1400) { last[part] = i - 1; first[++part] = i }
+            last[part] = n - 1
+            if (part != 1) { printf "FAIL: %d parts of clicking, expected 2%s\n", part + 1, missed; exit (missed != "" ? 2 : 1) }
+            if (last[0] - first[0] < 12) { print "FAIL: only " last[0] - first[0] + 1 " note-ons while switching"; exit 1 }
+            fast = 0
+            for (p = 0; p <= 1; p++)
+                for (i = first[p] + 1; i <= last[p]; i++) {
+                    d = t[i] - t[i - 1]
+                    # At 120 BPM in the first part; in the second 240 BPM from
+                    # the change on, and at 120 the intervals are longer still.
+                    beat = p == 0 ? 500 : 250
+                    if (p == 1 && d < 375) fast++
+                    if (d < beat - 10 - cycle_ms) {
+                        printf "FAIL: note-ons %.1f ms apart (beat %d ms, part %d)%s\n", d, beat, p + 1, missed
+                        exit 2
+                    }
+                }
+            if (fast < 3) { print "FAIL: the tempo did not change to 240 (" fast " short intervals)"; exit 1 }
+            printf "%d note-ons, %d at 240 BPM%s\n", n, fast, missed
+        }' "$TEST_DIR/midi.txt"
+}
+
+for attempt in 1 2; do
+    session
+    analyse && break
+    status=$?
+    if [ "$status" -ne 2 ] || [ "$attempt" -eq 2 ]; then
+        cat "$TEST_DIR/stderr"
+        exit 1
+    fi
+    echo "again, in case the harness or a busy machine caused it"
+done
+echo ok
