@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     g_clock.start();
     SetTimer(nullptr, 0, 10, Tick);
     Wait(100);
-    std::printf("%-50s %6s %9s %9s %9s %9s\n", "file", "result", "wall ms", "max", "cpu ms", "gap ms");
+    std::printf("%-50s %6s %9s %9s %9s %9s %9s\n", "file", "result", "wall ms", "max", "cpu ms", "gap ms", "max");
     bool first = true;
     for (const Sample& s : all) {
         QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("h.hlp")));
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
         f.close();
         std::vector<double> wall;
         double cpu = 0;
-        qint64 gap = 0;
+        std::vector<double> gaps;
         BOOL result = FALSE;
         for (int r = 0; r < runs; ++r) {
             Wait(30);
@@ -115,23 +115,24 @@ int main(int argc, char** argv)
             wall.push_back(t.nsecsElapsed() / 1e6);
             Wait(30); // the layout left for later, and the next callbacks
             cpu += ThreadCpuMs() - c0;
-            gap = std::max(gap, g_maxGap);
+            gaps.push_back(g_maxGap / 1e6);
             if (first) {
                 std::printf("%-50s %6s %9.2f %9s %9s %9.2f   (first call: the window is made)\n", s.name,
-                            result ? "TRUE" : "FALSE", wall.back(), "", "", gap / 1e6);
+                            result ? "TRUE" : "FALSE", wall.back(), "", "", gaps.back());
                 first = false;
                 wall.clear();
-                gap = 0;
+                gaps.clear();
                 cpu = 0;
                 --r;
             }
         }
         std::sort(wall.begin(), wall.end());
-        std::printf("%-50s %6s %9.2f %9.2f %9.2f %9.2f\n", s.name, result ? "TRUE" : "FALSE", wall[wall.size() / 2],
-                    wall.back(), cpu / runs - 0.0, gap / 1e6);
+        std::sort(gaps.begin(), gaps.end());
+        std::printf("%-50s %6s %9.2f %9.2f %9.2f %9.2f %9.2f\n", s.name, result ? "TRUE" : "FALSE",
+                    wall[wall.size() / 2], wall.back(), cpu / runs, gaps[gaps.size() / 2], gaps.back());
     }
     std::printf("wall: median and maximum of %d calls; cpu: the thread's CPU per call and the 30 ms after it;\n"
-                "gap: the longest between two 10 ms timer callbacks around any of the calls\n",
+                "gap: the longest between two 10 ms timer callbacks around a call, median and maximum\n",
                 runs);
     WinHelpA(nullptr, nullptr, HELP_QUIT, 0);
     return 0;
