@@ -19,7 +19,7 @@ struct TpxHelpLimits {
     static constexpr qsizetype kTopics = 1000;     // topics in the file
     static constexpr qsizetype kTopicChars = 6144; // the lines of one topic, line ends included
     static constexpr qsizetype kTextChars = 2048;  // a paragraph or list item, its lines joined
-    static constexpr qsizetype kListItems = 64;   // items of one list
+    static constexpr qsizetype kListItems = 64;    // items of one list
     static constexpr qsizetype kRowCells = 8;      // cells of one table row
     static constexpr qsizetype kTableCells = 64;   // cells of all tables of one topic
     static constexpr qsizetype kTableChars = 1024; // text of all table cells of one topic
