@@ -11,8 +11,8 @@
 // hold the window (and the click timer running on its thread) for long. The
 // help window's cost grows with the text of the topic it lays out, faster
 // than linearly with the items of a list, and is highest by far for tables;
-// these bounds keep the largest accepted file a few milliseconds of work. README.md lists
-// them for writers of help files.
+// these bounds keep the largest accepted file a few milliseconds of work.
+// README.md lists them for writers of help files.
 struct TpxHelpLimits {
     static constexpr qsizetype kFileBytes = 64 * 1024;
     static constexpr qsizetype kLineBytes = 2048;  // one line, without its line end
