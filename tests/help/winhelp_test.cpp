@@ -272,6 +272,11 @@ TEST_F(WinHelp, RefusesFilesBeyondTheLimits)
 // file the reader accepts, or files far beyond its limits (as once froze it
 // for seconds), leaves the timer's 10 ms pace all but undisturbed. The bound
 // is generous, for a busy machine; bench/help measures the gaps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kGapBound = 1000; // the reader, instrumented and unoptimised, runs many times slower
+#else
+constexpr qint64 kGapBound = 100;
+#endif
 qint64 g_lastTick = -1;
 qint64 g_longestGap = 0;
 QElapsedTimer g_clock;
@@ -318,7 +323,8 @@ TEST_F(WinHelp, KeepsTheClickTimerOnTime)
         Pump(50);
     }
     KillTimer(nullptr, timer);
-    EXPECT_LT(g_longestGap, 100) << "the click timer stood still for " << g_longestGap << " ms";
+    RecordProperty("longest_gap_ms", static_cast<int>(g_longestGap));
+    EXPECT_LT(g_longestGap, kGapBound) << "the click timer stood still for " << g_longestGap << " ms";
 }
 
 // The help file the build puts beside the program opens on its contents.
