@@ -48,7 +48,10 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 
 int InitializeApp(HWND hDlg, WPARAM, LPARAM)
 {
-    GetModuleFileNameA(nullptr, g_AppPath, MAXPATH);
+    // A path cut to fit the buffer ends in some other folder, whose help file
+    // would be the wrong one; the program then goes without its path.
+    if (GetModuleFileNameA(nullptr, g_AppPath, MAXPATH) >= MAXPATH)
+        g_AppPath[0] = '\0';
 
     RECT rc;
     GetWindowRect(hDlg, &rc);
@@ -399,7 +402,8 @@ void OpenHelpFileX(HWND hDlg, unsigned id)
     char path[MAXPATH + 14];
     HelpPathFor(g_AppPath, path, sizeof path);
     UINT command = id == 0 ? HELP_CONTENTS : HELP_CONTEXT;
-    if (!WinHelpA(hDlg, path, command, id)) {
+    // Without the program's path there is no folder to look in.
+    if (g_AppPath[0] == '\0' || !WinHelpA(hDlg, path, command, id)) {
         char text[512];
         snprintf(text, sizeof text, "Die Hilfedatei %s wurde nicht gefunden!", HELPFILE);
         MessageBoxA(hDlg, text, "Hilfe aufrufen", MB_OK | MB_ICONEXCLAMATION);

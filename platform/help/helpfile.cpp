@@ -1,16 +1,19 @@
 #include "help/helpfile.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/text.h"
 
 namespace {
 
-constexpr qint64 kMaxFileSize = 1024 * 1024;
+using Limits = TpxHelpLimits;
 constexpr char kMagic[] = "TPXHELP";
 
 struct Failure {
@@ -27,6 +30,7 @@ struct RawTopic {
     quint32 context = 0;
     QString title;
     int line = 0;
+    qsizetype chars = 0; // its lines, line ends included
     QStringList lines;
     QList<int> numbers; // the file's line number of each entry of lines
 };
@@ -39,6 +43,8 @@ public:
     {
         html_ = QStringLiteral("<h1>%1</h1>\n").arg(topic.title.toHtmlEscaped());
         block_ = NONE;
+        cells_ = 0;
+        cellChars_ = 0;
         for (qsizetype i = 0; i < topic.lines.size(); ++i)
             Line(topic.lines[i], topic.numbers[i]);
         Close();
@@ -62,9 +68,12 @@ private:
                 Close();
                 html_ += QStringLiteral("<ul>\n");
                 block_ = LIST;
+                items_ = 0;
             } else {
                 Flush();
             }
+            if (++items_ > Limits::kListItems)
+                Fail(number, QStringLiteral("a list of more than %1 items").arg(Limits::kListItems));
             Start(line.mid(2).trimmed(), number);
         } else if (line.startsWith(QLatin1Char('|'))) {
             bool first = block_ != TABLE;
@@ -76,6 +85,8 @@ private:
             Row(line, number, first);
         } else if (block_ == PARA || block_ == LIST) {
             text_ += QLatin1Char(' ') + line.trimmed();
+            if (text_.size() > Limits::kTextChars)
+                Fail(number, QStringLiteral("text longer than %1 characters").arg(Limits::kTextChars));
         } else {
             Close();
             block_ = PARA;
@@ -115,9 +126,20 @@ private:
         if (line.endsWith(QLatin1Char('|')))
             line.chop(1);
         const char* tag = header ? "th" : "td";
+        const QStringList cells = line.split(QLatin1Char('|'));
+        if (cells.size() > Limits::kRowCells)
+            Fail(number, QStringLiteral("a table row of more than %1 cells").arg(Limits::kRowCells));
+        cells_ += cells.size();
+        if (cells_ > Limits::kTableCells)
+            Fail(number, QStringLiteral("tables of more than %1 cells in one topic").arg(Limits::kTableCells));
         html_ += QStringLiteral("<tr>");
-        for (const QString& cell : line.split(QLatin1Char('|')))
-            html_ += QStringLiteral("<%1>%2</%1>").arg(QLatin1String(tag), Inline(cell.trimmed(), number));
+        for (const QString& cell : cells) {
+            QString text = cell.trimmed();
+            cellChars_ += text.size();
+            if (cellChars_ > Limits::kTableChars)
+                Fail(number, QStringLiteral("tables of more than %1 characters in one topic").arg(Limits::kTableChars));
+            html_ += QStringLiteral("<%1>%2</%1>").arg(QLatin1String(tag), Inline(text, number));
+        }
         html_ += QStringLiteral("</tr>\n");
     }
 
@@ -165,24 +187,72 @@ private:
     Block block_ = NONE;
     QString text_;
     int textLine_ = 0;
+    qsizetype items_ = 0;     // of the current list
+    qsizetype cells_ = 0;     // of the topic's tables so far
+    qsizetype cellChars_ = 0; // of the topic's tables so far
 };
+
+// The code points that code page 1252 leaves undefined.
+bool Undefined1252(unsigned char byte)
+{
+    return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+}
+
+// Control characters: C0 but tab, LF and CR; DEL; C1.
+bool Control(char16_t c)
+{
+    return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || (c >= 0x7F && c <= 0x9F);
+}
+
+// The bytes after the magic line, checked line by line before they are
+// decoded, so that no oversized line is ever split into strings.
+void CheckBody(const QByteArray& body, bool cp1252)
+{
+    int number = 2;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= body.size(); ++i) {
+        if (i == body.size() || body[i] == '\n') {
+            qsizetype end = i > start && body[i - 1] == '\r' ? i - 1 : i;
+            if (end - start > Limits::kLineBytes)
+                Fail(number, QStringLiteral("line longer than %1 bytes").arg(Limits::kLineBytes));
+            ++number;
+            start = i + 1;
+        } else if (cp1252 && Undefined1252(static_cast<unsigned char>(body[i]))) {
+            Fail(number, QStringLiteral("byte 0x%1 is undefined in CP1252")
+                             .arg(static_cast<unsigned char>(body[i]), 2, 16, QLatin1Char('0')));
+        }
+    }
+}
 
 QString Decode(const QByteArray& body, const QString& encoding)
 {
+    QString text;
     if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0) {
+        CheckBody(body, false);
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decode(body);
+        text = decode(body);
         if (decode.hasError())
             Fail(2, QStringLiteral("not valid UTF-8"));
-        return text;
+    } else if (encoding.compare(QLatin1String("CP1252"), Qt::CaseInsensitive) == 0) {
+        CheckBody(body, true);
+        text = TpxFromAnsi(body.constData(), static_cast<int>(body.size()));
+    } else {
+        Fail(1, QStringLiteral("unknown encoding \"%1\"").arg(encoding));
     }
-    if (encoding.compare(QLatin1String("CP1252"), Qt::CaseInsensitive) == 0)
-        return TpxFromAnsi(body.constData(), static_cast<int>(body.size()));
-    Fail(1, QStringLiteral("unknown encoding \"%1\"").arg(encoding));
+    int number = 2;
+    for (QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            ++number;
+        else if (Control(c.unicode()))
+            Fail(number, QStringLiteral("control character U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
+    }
+    return text;
 }
 
 TpxHelpFile Parse(const QByteArray& bytes)
 {
+    if (bytes.size() > Limits::kFileBytes)
+        Fail(1, QStringLiteral("larger than %1 bytes").arg(Limits::kFileBytes));
     qsizetype eol = bytes.indexOf('\n');
     QByteArray magic = bytes.left(eol < 0 ? bytes.size() : eol);
     if (magic.endsWith('\r'))
@@ -194,13 +264,12 @@ TpxHelpFile Parse(const QByteArray& bytes)
         Fail(1, QStringLiteral("unknown version"));
 
     QString text = Decode(eol < 0 ? QByteArray() : bytes.mid(eol + 1), QString::fromLatin1(words[2]));
-    for (QChar c : text)
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            Fail(2, QStringLiteral("control characters"));
 
     QList<RawTopic> raw;
     QSet<quint32> contexts;
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.last().isEmpty())
+        lines.removeLast(); // what follows the last line end is no line
     for (qsizetype i = 0; i < lines.size(); ++i) {
         int number = static_cast<int>(i) + 2;
         QString line = lines[i];
@@ -220,12 +289,17 @@ TpxHelpFile Parse(const QByteArray& bytes)
                 Fail(number, QStringLiteral("a topic needs a number and a title"));
             if (contexts.contains(topic.context))
                 Fail(number, QStringLiteral("topic %1 defined twice").arg(topic.context));
+            if (raw.size() == Limits::kTopics)
+                Fail(number, QStringLiteral("more than %1 topics").arg(Limits::kTopics));
             contexts.insert(topic.context);
             raw.append(topic);
         } else if (raw.isEmpty()) {
             if (!line.trimmed().isEmpty())
                 Fail(number, QStringLiteral("text before the first topic"));
         } else {
+            raw.last().chars += line.size() + 1;
+            if (raw.last().chars > Limits::kTopicChars)
+                Fail(number, QStringLiteral("topic longer than %1 characters").arg(Limits::kTopicChars));
             raw.last().lines.append(line);
             raw.last().numbers.append(number);
         }
@@ -262,28 +336,44 @@ bool TpxParseHelp(const QByteArray& bytes, TpxHelpFile& out, QString* error)
     }
 }
 
-bool TpxLoadHelp(const QString& path, TpxHelpFile& out, QString* error)
+bool TpxLoadHelp(const char* path, TpxHelpFile& out, QString* error)
 {
-    auto fail = [&](const QString& why) {
+    auto fail = [&](const char* why) {
         if (error != nullptr)
-            *error = why;
+            *error = QString::fromLatin1(why);
         return false;
     };
-    QFileInfo info(path);
-    if (!info.isFile())
-        return fail(QStringLiteral("%1: no such file").arg(path));
-    if (info.size() > kMaxFileSize)
-        return fail(QStringLiteral("%1: too large for a help file").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.read(kMaxFileSize + 1);
-    if (bytes.size() > kMaxFileSize)
-        return fail(QStringLiteral("%1: too large for a help file").arg(path));
-    if (!TpxParseHelp(bytes, out, error)) {
-        if (error != nullptr)
-            *error = path + QStringLiteral(": ") + *error;
-        return false;
+    if (path == nullptr || *path == '\0')
+        return fail("no path");
+    // Not blocking on a FIFO or a device that happens to bear the name; only
+    // a regular file is read, and never more of it than a help file can be.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return fail(errno == ENOENT || errno == ENOTDIR ? "no such file" : "cannot be opened");
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
     }
-    return true;
+    if (st.st_size > Limits::kFileBytes) {
+        ::close(fd);
+        return fail("too large for a help file");
+    }
+    QByteArray bytes(Limits::kFileBytes + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return fail("cannot be read");
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    return TpxParseHelp(bytes, out, error); // one more byte than allowed is refused there
 }

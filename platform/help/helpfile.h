@@ -6,6 +6,25 @@
 #include <QList>
 #include <QString>
 
+// What a help file may hold at most. Real help texts stay far below these;
+// a file beyond any of them is refused, so that no file, however made, can
+// hold the window (and the click timer running on its thread) for long. The
+// help window's cost grows with the text of the topic it lays out, faster
+// than linearly with the items of a list, and is highest by far for tables;
+// these bounds keep the largest accepted file a few milliseconds of work.
+// README.md lists them for writers of help files.
+struct TpxHelpLimits {
+    static constexpr qsizetype kFileBytes = 64 * 1024;
+    static constexpr qsizetype kLineBytes = 2048;  // one line, without its line end
+    static constexpr qsizetype kTopics = 1000;     // topics in the file
+    static constexpr qsizetype kTopicChars = 6144; // the lines of one topic, line ends included
+    static constexpr qsizetype kTextChars = 2048;  // a paragraph or list item, its lines joined
+    static constexpr qsizetype kListItems = 64;    // items of one list
+    static constexpr qsizetype kRowCells = 8;      // cells of one table row
+    static constexpr qsizetype kTableCells = 64;   // cells of all tables of one topic
+    static constexpr qsizetype kTableChars = 1024; // text of all table cells of one topic
+};
+
 struct TpxHelpTopic {
     quint32 context = 0;
     QString title;
@@ -22,5 +41,6 @@ struct TpxHelpFile {
 // unchanged and, if error is given, says why.
 bool TpxParseHelp(const QByteArray& bytes, TpxHelpFile& out, QString* error = nullptr);
 
-// Reads and parses the help file at path, as TpxParseHelp.
-bool TpxLoadHelp(const QString& path, TpxHelpFile& out, QString* error = nullptr);
+// Reads and parses the help file at path, as TpxParseHelp. The path is the
+// file system's own bytes, used unchanged.
+bool TpxLoadHelp(const char* path, TpxHelpFile& out, QString* error = nullptr);

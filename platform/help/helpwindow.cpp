@@ -16,6 +16,9 @@ TpxHelpWindow::TpxHelpWindow() : QWidget(nullptr, Qt::Window)
     browser_ = new QTextBrowser(this);
     browser_->setOpenLinks(false);
     browser_->setOpenExternalLinks(false);
+    // A scroll bar that comes and goes changes the width of the page, and
+    // each change lays the whole topic out again: it stays.
+    browser_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     contents_->setAutoDefault(false);
     back_->setAutoDefault(false);
     contents_->setFocusPolicy(Qt::TabFocus);
@@ -41,9 +44,8 @@ TpxHelpWindow::TpxHelpWindow() : QWidget(nullptr, Qt::Window)
     browser_->setFocus();
 }
 
-void TpxHelpWindow::SetFile(const QString& path, const TpxHelpFile& file)
+void TpxHelpWindow::SetFile(const TpxHelpFile& file)
 {
-    path_ = path;
     file_ = file;
     history_.clear();
     setWindowTitle(file_.topics.isEmpty() ? QString() : file_.topics.first().title);

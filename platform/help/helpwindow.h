@@ -15,8 +15,7 @@ public:
     TpxHelpWindow();
 
     // Replaces the file shown and forgets the topics visited.
-    void SetFile(const QString& path, const TpxHelpFile& file);
-    const QString& Path() const { return path_; }
+    void SetFile(const TpxHelpFile& file);
     // Shows a topic of the file; false when the file has none of that number.
     bool ShowTopic(quint32 context);
 
@@ -28,7 +27,6 @@ private:
     void OnLink(const QUrl& url);
     void Back();
 
-    QString path_;
     TpxHelpFile file_;
     QList<quint32> history_; // the topic shown last is at the end
     QTextBrowser* browser_;

@@ -1,12 +1,10 @@
 // The platform's help service: WinHelpA shows help files of the layer's own
 // format (README.md) in one help window for the whole process.
 #include <QApplication>
-#include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
 #include <algorithm>
 
-#include "core/text.h"
 #include "help/helpfile.h"
 #include "help/helpwindow.h"
 #include "ui/ui.h"
@@ -64,14 +62,12 @@ BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dw
     if (lpszHelp == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return FALSE;
 
-    QString path = TpxFromAnsi(lpszHelp);
+    // The path is the file system's bytes as GetModuleFileNameA handed them
+    // out (see there): opened as it is, never read as code page 1252. A file
+    // that is no help file fails quietly; the program says so in its box.
     TpxHelpFile file;
-    QString error;
-    if (!TpxLoadHelp(path, file, &error)) {
-        if (QFileInfo::exists(path))
-            qWarning("help: %s", qUtf8Printable(error));
+    if (!TpxLoadHelp(lpszHelp, file))
         return FALSE;
-    }
     quint32 context = static_cast<quint32>(dwData);
     if (uCommand == HELP_CONTENTS)
         context = file.topics.first().context;
@@ -79,7 +75,7 @@ BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dw
         return FALSE;
 
     TpxHelpWindow* window = HelpWindow(hWndMain);
-    window->SetFile(QFileInfo(path).absoluteFilePath(), file);
+    window->SetFile(file);
     window->ShowTopic(context);
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();

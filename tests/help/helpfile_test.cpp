@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "help/helpfile.h"
+#include "samples.h"
 
 namespace {
 
@@ -102,11 +103,78 @@ TEST(HelpFile, RejectsWhatIsNotAHelpFile)
     }
 }
 
+// Each limit holds to the unit: a file with as much of a thing as allowed is
+// read, one with one more is not.
+TEST(HelpFile, TakesEachLimitButNoMore)
+{
+    for (const tpxtest::Sized& thing : tpxtest::SizedThings()) {
+        TpxHelpFile file;
+        QString error;
+        const QByteArray at = thing.make(thing.limit);
+        EXPECT_TRUE(TpxParseHelp(at, file, &error)) << thing.limit << " " << thing.what << ": " << error.toStdString();
+        const QByteArray over = thing.make(thing.limit + 1);
+        EXPECT_FALSE(TpxParseHelp(over, file, &error)) << thing.limit + 1 << " " << thing.what;
+    }
+    EXPECT_EQ(tpxtest::SizedThings()[0].make(TpxHelpLimits::kFileBytes).size(), TpxHelpLimits::kFileBytes);
+
+    const QByteArray largest = tpxtest::LargestFile();
+    EXPECT_EQ(largest.size(), TpxHelpLimits::kFileBytes);
+    TpxHelpFile file;
+    QString error;
+    ASSERT_TRUE(TpxParseHelp(largest, file, &error)) << error.toStdString();
+    EXPECT_GE(file.topics.size(), 7);
+}
+
+// What the format forbids in any encoding: the five bytes code page 1252
+// leaves undefined, and control characters but tab, CR and LF, also beyond
+// the first line; the line number says where.
+TEST(HelpFile, RejectsUndefinedBytesAndControlCharacters)
+{
+    struct Case {
+        QByteArray bytes;
+        const char* where;
+    };
+    const QByteArray cp = "TPXHELP 1 CP1252\n@topic 1 T\nText ";
+    const QByteArray utf = "TPXHELP 1 UTF-8\n@topic 1 T\nText ";
+    const Case cases[] = {
+        {cp + "\x81\n", "line 3"},
+        {cp + "\x8D\n", "line 3"},
+        {cp + "\x8F\n", "line 3"},
+        {cp + "\x90\n", "line 3"},
+        {cp + "\n\n\x9D\n", "line 5"},
+        {"TPXHELP 1 CP1252\n@topic 1 Titel \x90\n", "line 2"},
+        {cp + "\x7F\n", "line 3"},         // DEL
+        {cp + "\x0C\n", "line 3"},         // form feed
+        {cp + "\x0B\n", "line 3"},         // vertical tab
+        {cp + "a\rb\n", nullptr},          // a CR that ends no line is no control character...
+        {utf + "\xC2\x85\n", "line 3"},    // NEXT LINE, a C1 control
+        {utf + "\xC2\x9B[2J\n", "line 3"}, // CSI
+        {utf + "\x7F\n", "line 3"},
+        {utf + "\x1B]0;Titel\x07\n", "line 3"}, // a terminal's title sequence
+        {QByteArray("TPXHELP 1 UTF-8\n@topic 1 T\n\0\n", 29), "line 3"},
+    };
+    for (const Case& c : cases) {
+        TpxHelpFile file;
+        QString error;
+        bool read = TpxParseHelp(c.bytes, file, &error);
+        if (c.where == nullptr) {
+            EXPECT_TRUE(read) << c.bytes.toHex().toStdString() << ": " << error.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(read) << c.bytes.toHex().toStdString();
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.where))) << error.toStdString();
+    }
+    // Bytes that are defined, 0x80 to 0x9F as well, stay what they are.
+    TpxHelpFile file;
+    ASSERT_TRUE(TpxParseHelp("TPXHELP 1 CP1252\n@topic 1 T\n\x80 \x84\x93\x94 \x8A\x9F\n", file));
+    EXPECT_TRUE(file.topics[0].html.contains(QString::fromUtf8("€ „“” ŠŸ")));
+}
+
 // The help file the program ships: every topic it promises, each reachable
 // from the contents page, with the words a reader looks for.
 TEST(HelpFile, TheShippedFileCoversTheProgram)
 {
-    const QString path = QStringLiteral(TPX_SOURCE_DIR "/res/tempix_pd.hlp");
+    const char* path = TPX_SOURCE_DIR "/res/tempix_pd.hlp";
     TpxHelpFile file;
     QString error;
     ASSERT_TRUE(TpxLoadHelp(path, file, &error)) << error.toStdString();

@@ -24,6 +24,12 @@ TEST(HelpPath, NamesTheFileBesideTheProgram)
         {"/home/a\\b/tempix", "/home/a\\b/tempix_pd.hlp"},
         {"/home/a/b\\tempix", "/home/a/b\\tempix_pd.hlp"},
         {"C:\\Tools\\", "C:\\Tools\\tempix_pd.hlp"},
+        // The bytes of other scripts are never taken for separators.
+        {"/tmp/j\xC3\xBCrgen/tempix", "/tmp/j\xC3\xBCrgen/tempix_pd.hlp"},
+        {"/tmp/\xC3\x84rger & S\xC3\xB6hne/tempix", "/tmp/\xC3\x84rger & S\xC3\xB6hne/tempix_pd.hlp"},
+        {"/\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0/tempix",
+         "/\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0/tempix_pd.hlp"},
+        {"/\xE9\x9F\xB3\xE6\xA5\xBD/\xE9\x9F\xB3", "/\xE9\x9F\xB3\xE6\xA5\xBD/tempix_pd.hlp"},
     };
     for (const PathCase& c : cases) {
         char out[MAXPATH + 14];

@@ -9,7 +9,16 @@
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/text.h"
+#include "samples.h"
 #include "win32.h"
 
 namespace {
@@ -31,14 +40,14 @@ protected:
         EXPECT_EQ(Windows().size(), 0) << "HELP_QUIT left a help window open";
     }
 
-    // Writes a file into the temporary folder and returns its path in the
-    // program's code page.
+    // Writes a file into the temporary folder and returns its path as the
+    // file system's bytes.
     QByteArray Write(const QString& name, const QByteArray& bytes)
     {
         QFile f(dir_.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
-        return TpxToAnsi(f.fileName());
+        return QFile::encodeName(f.fileName());
     }
 
     static QList<QWidget*> Windows()
@@ -114,15 +123,17 @@ TEST_F(WinHelp, FailsAndShowsNothingForWhatIsNoHelp)
     for (int i = 0; i < 4096; ++i)
         garbage += static_cast<char>((i * 7919 + 13) & 0xFF);
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("ordner.hlp")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir_.filePath(QStringLiteral("fifo.hlp"))).constData(), 0600), 0);
     struct Case {
         QByteArray path;
         UINT command;
         ULONG_PTR id;
     };
     const Case cases[] = {
-        {TpxToAnsi(dir_.filePath(QStringLiteral("fehlt.hlp"))), HELP_CONTENTS, 0},
-        {TpxToAnsi(dir_.filePath(QStringLiteral("fehlt/tempix_pd.hlp"))), HELP_CONTENTS, 0},
-        {TpxToAnsi(dir_.filePath(QStringLiteral("ordner.hlp"))), HELP_CONTENTS, 0}, // unreadable: a folder
+        {QFile::encodeName(dir_.filePath(QStringLiteral("fehlt.hlp"))), HELP_CONTENTS, 0},
+        {QFile::encodeName(dir_.filePath(QStringLiteral("fehlt/tempix_pd.hlp"))), HELP_CONTENTS, 0},
+        {QFile::encodeName(dir_.filePath(QStringLiteral("ordner.hlp"))), HELP_CONTENTS, 0}, // unreadable: a folder
+        {QFile::encodeName(dir_.filePath(QStringLiteral("fifo.hlp"))), HELP_CONTENTS, 0},   // no writer: never blocks
         {Write("leer.hlp", QByteArray()), HELP_CONTENTS, 0},
         {Write("muell.hlp", garbage), HELP_CONTENTS, 0},
         {Write("text.hlp", "Das ist keine Hilfedatei.\n"), HELP_CONTENTS, 0},
@@ -212,15 +223,108 @@ TEST_F(WinHelp, ALongTopicScrolls)
     EXPECT_EQ(bar->value(), 0);
 }
 
-// The program's paths are code page 1252.
-TEST_F(WinHelp, TakesPathsInTheProgramsCodePage)
+// Paths are the file system's bytes, whatever names they spell: names in
+// code page 1252, names it cannot hold, and names that are not UTF-8.
+TEST_F(WinHelp, OpensFilesInFoldersOfAnyName)
 {
-    ASSERT_TRUE(QDir(dir_.path()).mkdir(QString::fromUtf8("Übungen für Bläser")));
-    QByteArray path = Write(QString::fromUtf8("Übungen für Bläser/tempix_pd.hlp"), kSample);
-    ASSERT_TRUE(path.contains("\xDC"
-                              "bungen f\xFCr Bl\xE4ser"));
-    EXPECT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
-    EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
+    const QByteArray names[] = {
+        "j\xC3\xBCrgen",                                    // jürgen
+        "\xC3\x84rger & S\xC3\xB6hne",                      // Ärger & Söhne
+        "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", // Москва
+        "\xE9\x9F\xB3\xE6\xA5\xBD",                         // 音楽
+        "\xDC"
+        "bungen f\xFCr Bl\xE4ser", // code page 1252 bytes, no UTF-8
+    };
+    for (const QByteArray& name : names) {
+        const QByteArray folder = QFile::encodeName(dir_.path()) + "/" + name;
+        ASSERT_EQ(::mkdir(folder.constData(), 0700), 0) << folder.toHex().toStdString();
+        const QByteArray path = folder + "/tempix_pd.hlp";
+        int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, kSample, sizeof kSample - 1), static_cast<ssize_t>(sizeof kSample - 1));
+        ::close(fd);
+        EXPECT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0)) << folder.toHex().toStdString();
+        EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
+        WinHelpA(nullptr, nullptr, HELP_QUIT, 0);
+        // The same name read as code page 1252 names another folder.
+        const QByteArray misread = TpxFromAnsi(folder.constData()).toUtf8() + "/tempix_pd.hlp";
+        if (misread != path) {
+            EXPECT_FALSE(WinHelpA(nullptr, misread.constData(), HELP_CONTENTS, 0));
+        }
+    }
+}
+
+// Files beyond any limit of the reader are no help; one at all the limits at
+// once is, and shows.
+TEST_F(WinHelp, RefusesFilesBeyondTheLimits)
+{
+    for (const tpxtest::Sized& thing : tpxtest::SizedThings()) {
+        QByteArray over = Write(QStringLiteral("over.hlp"), thing.make(thing.limit + 1));
+        EXPECT_FALSE(WinHelpA(nullptr, over.constData(), HELP_CONTENTS, 0)) << thing.limit + 1 << " " << thing.what;
+        EXPECT_EQ(Windows().size(), 0);
+    }
+    QByteArray largest = Write(QStringLiteral("largest.hlp"), tpxtest::LargestFile());
+    ASSERT_TRUE(WinHelpA(nullptr, largest.constData(), HELP_CONTENTS, 0));
+    EXPECT_EQ(Shown(), QString::fromUtf8("Thema 1"));
+}
+
+// The click timer runs on the thread of the help window: opening the largest
+// file the reader accepts, or files far beyond its limits (as once froze it
+// for seconds), leaves the timer's 10 ms pace all but undisturbed. The bound
+// is generous, for a busy machine; bench/help measures the gaps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kGapBound = 1000; // the reader, instrumented and unoptimised, runs many times slower
+#else
+constexpr qint64 kGapBound = 100;
+#endif
+qint64 g_lastTick = -1;
+qint64 g_longestGap = 0;
+QElapsedTimer g_clock;
+
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    qint64 now = g_clock.elapsed();
+    if (g_lastTick >= 0)
+        g_longestGap = std::max(g_longestGap, now - g_lastTick);
+    g_lastTick = now;
+}
+
+void Pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TEST_F(WinHelp, KeepsTheClickTimerOnTime)
+{
+    QByteArray items = tpxtest::Head(), cells = tpxtest::Head() + "|";
+    for (int i = 0; i < 25000; ++i)
+        items += "- Punkt\n";
+    for (int i = 0; i < 1000000; ++i)
+        cells += "x|";
+    struct Case {
+        QByteArray path;
+        BOOL shows;
+    };
+    const Case cases[] = {
+        {Write(QStringLiteral("largest.hlp"), tpxtest::LargestFile()), TRUE},
+        {Write(QStringLiteral("zeile.hlp"), tpxtest::Head() + QByteArray(100000, 'a') + "\n"), FALSE},
+        {Write(QStringLiteral("mib.hlp"), tpxtest::Head() + tpxtest::Words(1 << 20) + "\n"), FALSE},
+        {Write(QStringLiteral("liste.hlp"), items), FALSE},
+        {Write(QStringLiteral("zellen.hlp"), cells + "\n"), FALSE},
+    };
+    g_clock.start();
+    UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
+    ASSERT_NE(timer, 0u);
+    Pump(50);
+    for (const Case& c : cases) {
+        EXPECT_EQ(WinHelpA(nullptr, c.path.constData(), HELP_CONTENTS, 0), c.shows) << c.path.constData();
+        Pump(50);
+    }
+    KillTimer(nullptr, timer);
+    RecordProperty("longest_gap_ms", static_cast<int>(g_longestGap));
+    EXPECT_LT(g_longestGap, kGapBound) << "the click timer stood still for " << g_longestGap << " ms";
 }
 
 // The help file the build puts beside the program opens on its contents.

@@ -1,0 +1,86 @@
+#!/bin/bash
+# F1 in the real program in a real X server: the program and its help file
+# copied into folders named in other scripts find each other, under a German
+# UTF-8 locale and under the C locale; a missing or malformed help file, and
+# a program path too long for the program's buffer (with a help file where
+# the cut path would lead), show the "not found" box; nothing is printed on
+# stderr in any of these.
+# Usage: e2e_help.sh TEMPIX_BINARY HELP_FILE
+set -u
+bin="$1"
+help="$2"
+. "$(dirname "$0")/../support/xvfb.sh"
+
+# The server must not reset between xdotool's polls: -noreset.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$TEST_DIR/display" 2>"$TEST_DIR/xvfb.log" &
+CLEANUP_PIDS="$CLEANUP_PIDS $!"
+for _ in $(seq 100); do
+    [ -s "$TEST_DIR/display" ] && break
+    sleep 0.1
+done
+[ -s "$TEST_DIR/display" ] || fail "Xvfb did not start: $(cat "$TEST_DIR/xvfb.log")"
+export DISPLAY=":$(cat "$TEST_DIR/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+mkdir -m 700 "$TEST_DIR/runtime"
+export XDG_RUNTIME_DIR="$TEST_DIR/runtime"
+
+# A German UTF-8 locale of our own, whatever the machine has installed.
+mkdir "$TEST_DIR/locale"
+localedef -i de_DE -f UTF-8 "$TEST_DIR/locale/de_DE.UTF-8" 2>"$TEST_DIR/localedef.log" ||
+    fail "cannot make de_DE.UTF-8: $(cat "$TEST_DIR/localedef.log")"
+GERMAN="LOCPATH=$TEST_DIR/locale LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8"
+C="LANG=C LC_ALL=C"
+
+# Starts the program at $1 under the locale settings $2, presses F1, and
+# checks that a window titled $3 appears; ends the program and checks that
+# it printed nothing.
+f1_shows() {
+    local program=$1 locale=$2 expect=$3 what=$4
+    # shellcheck disable=SC2086
+    start_tempix "$program" $locale
+    xdotool windowfocus --sync "$wid" key F1
+    local shown
+    shown=$(find_window "^$expect\$")
+    [ -n "$shown" ] || fail "$what: no window '$expect' after F1"
+    if [ "$expect" = "Hilfe aufrufen" ]; then
+        xdotool windowfocus --sync "$shown" key Return
+    fi
+    [ -n "$(xdotool search --name '^Tempix-Hilfe$' 2>/dev/null)" ] && [ "$expect" != "Tempix-Hilfe" ] &&
+        fail "$what: a help window opened"
+    xdotool windowfocus --sync "$wid" key alt+F4
+    wait_exit "$app" || fail "$what: exit code $?"
+    [ -s "$TEST_DIR/stderr" ] && fail "$what: printed on stderr: $(cat "$TEST_DIR/stderr")"
+    return 0
+}
+
+# Program and help in a folder of that name, run in both locales.
+for name in "jürgen" "Ärger & Söhne" "Москва" "音楽"; do
+    dir="$TEST_DIR/$name"
+    mkdir "$dir"
+    cp "$bin" "$dir/tempix"
+    cp "$help" "$dir/tempix_pd.hlp"
+    f1_shows "$dir/tempix" "$GERMAN" "Tempix-Hilfe" "$name, de_DE.UTF-8"
+    f1_shows "$dir/tempix" "$C" "Tempix-Hilfe" "$name, C"
+done
+
+# No help file, then one that is not a help file: the box, and stderr quiet.
+dir="$TEST_DIR/ohne Hilfe"
+mkdir "$dir"
+cp "$bin" "$dir/tempix"
+f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "missing help file"
+printf 'TPXHELP 1 UTF-8\n@topic 1 T\n[[9|kaputt]]\n\033]0;Titel\007\n' >"$dir/tempix_pd.hlp"
+f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "malformed help file"
+
+# A program path of more than 511 bytes: the cut path would end in one of
+# the folders on the way, where a help file waits that is not the program's.
+dir="$TEST_DIR/lang"
+for i in $(seq 16); do
+    dir="$dir/Verzeichnis-$i-äöü-Москва"
+    mkdir -p "$dir"
+    cp "$help" "$dir/tempix_pd.hlp"
+done
+cp "$bin" "$dir/tempix"
+rm "$dir/tempix_pd.hlp"
+[ "$(printf %s "$dir/tempix" | wc -c)" -gt 511 ] || fail "the long path is only $(printf %s "$dir/tempix" | wc -c) bytes"
+f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "program path over 511 bytes"
+echo "ok"
