@@ -17,12 +17,12 @@ struct TpxHelpLimits {
     static constexpr qsizetype kFileBytes = 64 * 1024;
     static constexpr qsizetype kLineBytes = 2048;  // one line, without its line end
     static constexpr qsizetype kTopics = 1000;     // topics in the file
-    static constexpr qsizetype kTopicChars = 6144; // the lines of one topic, line ends included
+    static constexpr qsizetype kTopicChars = 4096; // the lines of one topic, line ends included
     static constexpr qsizetype kTextChars = 2048;  // a paragraph or list item, its lines joined
-    static constexpr qsizetype kListItems = 64;    // items of one list
+    static constexpr qsizetype kListItems = 32;    // items of one list
     static constexpr qsizetype kRowCells = 8;      // cells of one table row
-    static constexpr qsizetype kTableCells = 64;   // cells of all tables of one topic
-    static constexpr qsizetype kTableChars = 1024; // text of all table cells of one topic
+    static constexpr qsizetype kTableCells = 48;   // cells of all tables of one topic
+    static constexpr qsizetype kTableChars = 768;  // text of all table cells of one topic
 };
 
 struct TpxHelpTopic {
