@@ -1,11 +1,13 @@
 #!/bin/bash
 # The real binary with a JACK server that stops answering (SIGSTOP) and
 # answers again (SIGCONT), run under with-jackd.sh in a private X server.
-#   stuck_e2e.sh start TEMPIX        the server stopped before the program
+#   stuck_e2e.sh start|start_beep TEMPIX
+#                                    the server stopped before the program
 #                                    starts: the window comes within 1 s, no
 #                                    MIDI is offered, the click runs without
-#                                    a hang; once the server answers again
-#                                    the click sounds
+#                                    a hang in Audio (Beep) mode, while the
+#                                    output waits to open; once the server
+#                                    answers again the click sounds
 #   stuck_e2e.sh audio|beep|midi TEMPIX
 #                                    the server stopped while the click runs
 #                                    in that mode: switching off, switching
@@ -139,7 +141,7 @@ closes_while_stopped() {
 }
 
 case "$mode" in
-start)
+start | start_beep)
     kill -STOP "$jpid"
     t0=$(now_ms)
     env "$bin" 2>"$TEST_DIR/stderr" &
@@ -152,11 +154,21 @@ start)
     [ $((t1 - t0)) -le 1000 ] || fail "the window took $((t1 - t0)) ms to appear"
     xdotool windowfocus --sync "$wid"
     # No MIDI: switching on opens no device (a failed open shows its box).
-    toggle_from_edit
+    if [ "$mode" = start ]; then
+        toggle_from_edit
+    else
+        click_radio beep
+        xdotool key Tab Tab space
+    fi
     sleep 1
     midi_box && fail "MIDI was offered although its server does not answer"
+    source=Audio
+    [ "$mode" = start ] || source=Beep
     edit_from_toggle
-    answer "click on in Audio"
+    answer "click on in $source"
+    sleep 1
+    xdotool key Tab shift+Tab
+    answer "click on in $source, a second later"
     kill -CONT "$jpid"
     # The output, whose open waited for the server, opens now.
     wait_port 5 || fail "no output port once the server answers again: $(jack_lsp)"
