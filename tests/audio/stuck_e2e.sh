@@ -257,7 +257,9 @@ lost)
         sleep 0.1
     done
     jack_lsp >/dev/null 2>&1 || fail "the new server did not start (the harness): $(cat "$TEST_DIR/jackd.log")"
-    wait_port 5 || fail "no output port on the new server: $(jack_lsp)"
+    # The output is tried again two seconds after an attempt that found no
+    # server.
+    wait_port 10 || fail "no output port on the new server: $(jack_lsp)"
     sounds || fail "no click on the new server"
     echo "the click sounds on the new server"
     xdotool key --window "$wid" alt+F4 2>/dev/null
