@@ -31,7 +31,7 @@ for _ in $(seq 150); do
     sleep 0.1
 done
 if [ "$up" -ne 1 ]; then
-    echo "with-jackd: JACK server did not start:" >&2
+    echo "with-jackd: JACK server did not start (the harness, not the program):" >&2
     cat "$log" >&2
     exit 1
 fi
