@@ -245,16 +245,26 @@ lost)
     toggle_from_edit
     wait_port 5 || fail "no output port: $(jack_lsp)"
     sleep 0.5
-    # The server goes; a new one of the same name comes.
+    # The server goes (with-jackd.sh reaps it: until then it is a zombie); a
+    # new one of the same name comes.
     kill "$jpid"
-    wait "$jpid" 2>/dev/null
-    sleep 1
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 256 >"$TEST_DIR/jackd.log" 2>&1 &
-    jpid=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $jpid"
     for _ in $(seq 100); do
-        jack_lsp >/dev/null 2>&1 && break
+        state=$(awk '{print $3}' "/proc/$jpid/stat" 2>/dev/null)
+        [ -z "$state" ] || [ "$state" = Z ] && break
         sleep 0.1
+    done
+    sleep 1
+    for _ in 1 2 3 4 5; do
+        jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 256 >"$TEST_DIR/jackd.log" 2>&1 &
+        jpid=$!
+        CLEANUP_PIDS="$CLEANUP_PIDS $jpid"
+        for _ in $(seq 100); do
+            jack_lsp >/dev/null 2>&1 && break
+            kill -0 "$jpid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$jpid" 2>/dev/null && break
+        sleep 1 # the old server's name is still taken
     done
     jack_lsp >/dev/null 2>&1 || fail "the new server did not start (the harness): $(cat "$TEST_DIR/jackd.log")"
     # The output is tried again two seconds after an attempt that found no
