@@ -183,8 +183,7 @@ start | start_beep)
     sounds || fail "no click once the server answers again"
     echo "the click sounds once the server answers again"
     xdotool key --window "$wid" alt+F4 2>/dev/null
-    wait_exit "$app"
-    [ $? -eq 0 ] || fail "exit code not 0"
+    wait_exit "$app" || fail "exit code not 0"
     ;;
 audio | beep | midi)
     start_tempix "$bin"
@@ -281,8 +280,7 @@ lost)
     sounds || fail "no click on the new server"
     echo "the click sounds on the new server"
     xdotool key --window "$wid" alt+F4 2>/dev/null
-    wait_exit "$app"
-    [ $? -eq 0 ] || fail "exit code not 0"
+    wait_exit "$app" || fail "exit code not 0"
     ;;
 *)
     fail "unknown case $mode"
