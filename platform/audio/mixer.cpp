@@ -168,6 +168,7 @@ void Mixer::Render(float* out, int frames, std::int64_t nowNs)
     const std::int64_t first = position_;
     const std::int64_t end = first + frames;
     UpdateClock(first, frames, nowNs);
+    lastRender_.store(nowNs, std::memory_order_release);
 
     // Take the new requests; should the list be full, the oldest is dropped.
     std::size_t tail = tail_.load(std::memory_order_relaxed);
@@ -213,6 +214,7 @@ void Mixer::Reset()
     lastAt_ = -1;
     position_ = 0;
     anchor_.store(kNoClock);
+    lastRender_.store(kNoClock);
 }
 
 } // namespace tpx::audio

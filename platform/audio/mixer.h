@@ -56,6 +56,8 @@ public:
     bool Ended(std::uint64_t request) const { return ended_.load(std::memory_order_acquire) >= request; }
     // Whether the stream clock is known (a buffer has been rendered).
     bool HasClock() const { return anchor_.load(std::memory_order_acquire) != kNoClock; }
+    // The monotonic time of the last buffer rendered, kNoClock before the first.
+    std::int64_t LastRenderNs() const { return lastRender_.load(std::memory_order_acquire); }
     // The monotonic time at which the stream reaches `frame`, kNoClock before the first buffer.
     std::int64_t TimeOfFrame(std::int64_t frame) const;
     // The stream position a request made at `nowNs` starts at (-1: at once, the clock is not known yet).
@@ -108,6 +110,7 @@ private:
 
     // Stream clock: monotonic time of frame 0 as the audio thread sees it.
     std::atomic<std::int64_t> anchor_{kNoClock};
+    std::atomic<std::int64_t> lastRender_{kNoClock};
     std::atomic<std::uint64_t> ended_{0};
 
     // Audio thread only.

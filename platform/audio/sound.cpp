@@ -2,6 +2,11 @@
 // played through RtAudio on what the machine has (a JACK server, else
 // PulseAudio or PipeWire's server for it, else ALSA). The output is opened
 // when the first sound wants it; nothing is touched at program start.
+//
+// No call here waits long on a server: one that does not answer (a JACK
+// server that was stopped) counts as absent. The output is opened on a
+// thread of its own and waited for only briefly; a stream that renders no
+// more buffers is not waited for; at exit, a server that hangs is left alone.
 #include "win32.h"
 
 #include "convert.h"
@@ -17,6 +22,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,8 +40,10 @@ constexpr unsigned kBufferFrames = 256;
 constexpr double kMarginSeconds = 0.00075; // beyond one buffer, for the handoff to the audio thread
 constexpr std::int64_t kRetryNs = 2'000'000'000;
 constexpr std::int64_t kFirstBufferWaitNs = 250'000'000;
-constexpr std::int64_t kOpenWaitNs = 5'000'000'000; // for an open that hangs
-constexpr std::int64_t kEndWaitNs = 250'000'000;    // beyond a sound's end, should the stream stall
+constexpr std::int64_t kOpenWaitNs = 400'000'000;  // an open takes no longer unless its server hangs
+constexpr std::int64_t kEndWaitNs = 250'000'000;   // beyond a sound's end, should the stream lag
+constexpr std::int64_t kStallNs = 200'000'000;     // without a buffer: the stream has stalled
+constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for the stream's close
 constexpr std::size_t kCachedImages = 8;
 
 std::int64_t NowNs()
@@ -52,7 +61,9 @@ void SleepUntil(std::int64_t ns)
 }
 
 // The libraries under RtAudio print their complaints on stderr; a program
-// without sound has nothing to complain about.
+// without sound has nothing to complain about. RtAudio itself writes some
+// notes straight to std::cerr, past its error callback (a JACK server that
+// shut the stream down); nothing else in the program writes there.
 void QuietJack(const char*) {}
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void QuietRtAudio(RtAudioError::Type, const std::string&) {}
@@ -66,6 +77,7 @@ void QuietLibraries()
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
     snd_lib_error_set_handler(QuietAlsa);
+    std::cerr.rdbuf(nullptr);
 }
 
 int RenderCallback(void* out, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
@@ -193,7 +205,10 @@ Stream OpenStream()
 // not hold its caller (opening a JACK client takes a good part of a second).
 // A sound asked for meanwhile waits for the output and is played as soon as
 // it is there, unless a later request or a stop replaces it; Beep and
-// synchronous sounds wait for the output themselves.
+// synchronous sounds wait for the output themselves, but only while the open
+// is young: one that takes longer waits for a server that does not answer,
+// and may never end (it is left to itself, and ends when the server answers
+// again).
 struct Sound {
     enum class State { Closed, Opening, Open };
 
@@ -202,6 +217,7 @@ struct Sound {
     State state = State::Closed;
     Stream out;
     std::int64_t nextTry = INT64_MIN;
+    std::int64_t openStarted = 0;
     Image* waiting = nullptr;   // to play once the output is open
     std::uint64_t requests = 0; // counts requests: a caller waiting for the output sees whether a later one came
     bool exiting = false;
@@ -265,6 +281,7 @@ struct Sound {
         try {
             std::thread(&Sound::OpenInBackground, this).detach();
             state = State::Opening;
+            openStarted = NowNs();
         } catch (const std::exception&) {
             nextTry = NowNs() + kRetryNs;
         }
@@ -290,7 +307,8 @@ struct Sound {
     }
 
     // For a caller that waits for the output: the output once the open has
-    // ended, null if there is none or a later request has replaced this one.
+    // ended, null if there is none, the open takes too long, or a later
+    // request has replaced this one.
     Mixer* AwaitOutput(std::unique_lock<std::mutex>& held)
     {
         Mixer* m = Output();
@@ -298,28 +316,55 @@ struct Sound {
             return m;
         waiting = nullptr;
         const std::uint64_t mine = ++requests;
-        settled.wait_for(held, std::chrono::nanoseconds(kOpenWaitNs), [&] { return state != State::Opening; });
+        const std::int64_t left = openStarted + kOpenWaitNs - NowNs();
+        if (left > 0)
+            settled.wait_for(held, std::chrono::nanoseconds(left), [&] { return state != State::Opening; });
         if (requests != mine || state != State::Open)
             return nullptr;
         return Output();
     }
 
+    // Whether the open stream has rendered nothing for a while: its server
+    // does not answer. Called with `lock` held.
+    bool Stalled(std::int64_t now) const
+    {
+        const std::int64_t last = out.mixer ? out.mixer->LastRenderNs() : Mixer::kNoClock;
+        return last != Mixer::kNoClock && now - last > kStallNs;
+    }
+
     // At exit, the stream is closed before the libraries under it go: its
-    // thread must not run into them. An open still under way is waited for.
+    // thread must not run into them. An open still under way is waited for
+    // as briefly as by Beep. A stream whose server does not answer is left
+    // open (its thread waits for the server), and so is one whose close does
+    // not end in time.
     static void AtExit()
     {
         Sound& s = TheSound();
         std::unique_lock<std::mutex> held(s.lock);
         s.exiting = true;
         s.waiting = nullptr;
-        s.settled.wait_for(held, std::chrono::nanoseconds(kOpenWaitNs), [&] { return s.state != State::Opening; });
-        if (s.state != State::Open)
+        const std::int64_t left = s.openStarted + kOpenWaitNs - NowNs();
+        if (s.state == State::Opening && left > 0)
+            s.settled.wait_for(held, std::chrono::nanoseconds(left), [&] { return s.state != State::Opening; });
+        if (s.state != State::Open || s.Stalled(NowNs()))
             return;
+        RtAudio* rt = s.out.rt.get(); // the Sound is never destroyed
+        auto closed = std::make_shared<std::promise<void>>();
+        std::future<void> done = closed->get_future();
         try {
-            if (s.out.rt->isStreamOpen() && s.out.rt->isStreamRunning())
-                s.out.rt->closeStream();
+            std::thread([rt, closed] {
+                try {
+                    if (rt->isStreamOpen() && rt->isStreamRunning())
+                        rt->closeStream();
+                } catch (const std::exception&) {
+                }
+                closed->set_value();
+            }).detach();
         } catch (const std::exception&) {
+            return;
         }
+        held.unlock();
+        done.wait_for(std::chrono::nanoseconds(kCloseWaitNs));
     }
 
     static Sound& TheSound();
@@ -372,13 +417,16 @@ Sound& Sound::TheSound()
     return *s;
 }
 
-// Waits until the stream has played a request out.
+// Waits until the stream has played a request out, unless it stalls.
 void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std::int64_t endNs)
 {
     SleepUntil(endNs);
     const std::int64_t give_up = std::max(endNs, NowNs()) + kEndWaitNs;
-    while (!mixer->Ended(request) && NowNs() < give_up)
+    for (std::int64_t now = NowNs(); !mixer->Ended(request) && now < give_up; now = NowNs()) {
+        if (now - mixer->LastRenderNs() > kStallNs)
+            return;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 } // namespace
@@ -446,6 +494,8 @@ BOOL WINAPI Beep(DWORD dwFreq, DWORD dwDuration)
     ++s.requests;
     s.waiting = nullptr;
     const std::int64_t now = NowNs();
+    if (s.Stalled(now))
+        return FALSE; // its server does not answer: no tone, and no waiting for one
     const std::int64_t frames = (static_cast<std::int64_t>(dwDuration) * m->Rate() + 500) / 1000;
     if (frames == 0)
         return TRUE;

@@ -8,6 +8,11 @@
 // connected to its device. Handles are numbers kept in a registry, never
 // pointers, so a closed or made-up handle is recognised and touches nothing.
 //
+// Every call that may wait on a server runs on a thread of its own (see
+// ServerThread): a JACK server that was stopped answers nothing at all, and
+// the program's window must not wait for it. A server that does not answer
+// in time counts as absent.
+//
 // Nothing here writes to stderr: RtMidi reports through an error callback,
 // ALSA and JACK through handlers that drop their messages.
 #include "layer.h"
@@ -22,7 +27,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,7 +124,13 @@ struct Device {
     std::shared_ptr<JackLink> jack;
     Report report;
     std::chrono::steady_clock::time_point sent; // last message handed to RtMidi
-    std::unique_ptr<RtMidiOut> out;             // declared last: goes before the link
+    // JACK: bytes handed to RtMidi since the server's cycle `frame` began.
+    // RtMidi passes them on in the next cycle; a server that runs no cycles
+    // leaves them in its queue, and once the queue is full RtMidi waits for
+    // ever for room in it.
+    jack_nframes_t frame = 0;
+    std::size_t queued = 0;
+    std::unique_ptr<RtMidiOut> out; // declared last: goes before the link
 };
 
 // JACK: waits until `cycles` process cycles have passed since the last
@@ -133,20 +147,128 @@ void WaitCycles(const Device& dev, int cycles)
     std::this_thread::sleep_until(dev.sent + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
 }
 
+// What the callers share: the open handles. Never destroyed: handles still
+// open at exit are left to the system, not closed while the libraries below
+// are being torn down. `lock` is never held while a server is called.
 struct Registry {
     std::mutex lock;
     std::string sequencer = "/dev/snd/seq";
-    std::weak_ptr<JackLink> jack;
     std::map<UINT_PTR, std::unique_ptr<Device>> devices;
     UINT_PTR next = 1; // handle values are never used twice
 };
 
-// Never destroyed: handles still open at exit are left to the system, not
-// closed while the libraries below are being torn down.
 Registry& Reg()
 {
     static Registry* reg = new Registry;
     return *reg;
+}
+
+// How long a caller waits for a server's answer.
+constexpr auto kAnswerWait = std::chrono::milliseconds(400);
+
+// The thread that calls the servers, one call after the other. A caller
+// waits for its call at most kAnswerWait; after that the call goes on alone
+// and the caller takes the server as absent. While a call has been under way
+// for longer than that, the server is not answering and later calls are
+// refused at once, without waiting. Calls given up before they began are
+// dropped, except those that must happen whenever the server answers again
+// (closing a device).
+class ServerThread {
+public:
+    struct Job {
+        std::function<void()> work;
+        std::function<void()> late; // run after `work` when the caller has given up meanwhile
+        bool always = false;
+        bool givenUp = false;
+        bool done = false;
+    };
+
+    // True if the job ended in time.
+    bool Run(const std::shared_ptr<Job>& job)
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        const bool stuck = busy_ && now - since_ >= kAnswerWait;
+        if (stuck && !job->always)
+            return false;
+        if (!started_) {
+            try {
+                std::thread(&ServerThread::Loop, this).detach();
+            } catch (const std::exception&) {
+                return false;
+            }
+            started_ = true;
+        }
+        queue_.push_back(job);
+        changed_.notify_all();
+        if (!stuck)
+            changed_.wait_for(held, kAnswerWait, [&] { return job->done; });
+        if (job->done)
+            return true;
+        job->givenUp = true;
+        return false;
+    }
+
+    // Lives to the end of the process; its thread may still be waiting on a
+    // server then, and is never joined.
+    static ServerThread& Get()
+    {
+        static ServerThread* t = new ServerThread;
+        return *t;
+    }
+
+private:
+    void Loop()
+    {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> held(lock_);
+                changed_.wait(held, [&] { return !queue_.empty(); });
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                if (job->givenUp && !job->always)
+                    continue;
+                busy_ = true;
+                since_ = std::chrono::steady_clock::now();
+            }
+            try {
+                job->work();
+            } catch (...) {
+            }
+            bool late = false;
+            {
+                std::lock_guard<std::mutex> held(lock_);
+                busy_ = false;
+                job->done = true;
+                late = job->givenUp;
+                changed_.notify_all();
+            }
+            if (late && job->late) {
+                try {
+                    job->late();
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    bool started_ = false;
+    bool busy_ = false;                           // a job is under way ...
+    std::chrono::steady_clock::time_point since_; // ... since then
+};
+
+// Runs `work` on the server thread; false if the server did not answer in time.
+bool OnServerThread(std::function<void()> work, std::function<void()> late = {}, bool always = false)
+{
+    auto job = std::make_shared<ServerThread::Job>();
+    job->work = std::move(work);
+    job->late = std::move(late);
+    job->always = always;
+    return ServerThread::Get().Run(job);
 }
 
 bool SequencerUsable(const std::string& path)
@@ -162,9 +284,11 @@ bool SequencerUsable(const std::string& path)
 }
 
 // The JACK server's link, opened if needed; nullptr without a server.
-std::shared_ptr<JackLink> CurrentJack(Registry& reg)
+// Server thread only.
+std::shared_ptr<JackLink> CurrentJack()
 {
-    std::shared_ptr<JackLink> link = reg.jack.lock();
+    static std::weak_ptr<JackLink>* current = new std::weak_ptr<JackLink>;
+    std::shared_ptr<JackLink> link = current->lock();
     if (link && link->Alive())
         return link;
     QuietenJack();
@@ -173,15 +297,15 @@ std::shared_ptr<JackLink> CurrentJack(Registry& reg)
     if (!link->client)
         return nullptr;
     jack_on_shutdown(link->client, JackLink::OnShutdown, link.get());
-    reg.jack = link;
+    *current = link;
     return link;
 }
 
-Backend Choose(Registry& reg, std::shared_ptr<JackLink>& jack)
+Backend Choose(const std::string& sequencer, std::shared_ptr<JackLink>& jack)
 {
-    if (SequencerUsable(reg.sequencer))
+    if (SequencerUsable(sequencer))
         return Backend::Alsa;
-    jack = CurrentJack(reg);
+    jack = CurrentJack();
     return jack ? Backend::Jack : Backend::None;
 }
 
@@ -320,10 +444,11 @@ Device* Find(Registry& reg, HMIDIOUT h)
     return it == reg.devices.end() ? nullptr : it->second.get();
 }
 
-MMRESULT Open(Registry& reg, HMIDIOUT* handle, UINT id)
+// Opens device `id` into `dev`. Server thread only.
+MMRESULT Open(const std::string& sequencer, UINT id, std::unique_ptr<Device>& dev)
 {
-    auto dev = std::make_unique<Device>();
-    dev->backend = Choose(reg, dev->jack);
+    dev = std::make_unique<Device>();
+    dev->backend = Choose(sequencer, dev->jack);
     if (dev->backend == Backend::None)
         return MMSYSERR_BADDEVICEID;
     dev->out = MakeOut(dev->backend, dev->report);
@@ -348,10 +473,22 @@ MMRESULT Open(Registry& reg, HMIDIOUT* handle, UINT id)
         dev->report.failed = true;
     if (!dev->out->isPortOpen() || dev->report.failed)
         return IndexIn(*dev->out, dev->port) >= 0 ? MMSYSERR_ERROR : MIDIERR_NODEVICE;
-    const UINT_PTR value = reg.next++;
-    reg.devices.emplace(value, std::move(dev));
-    *handle = reinterpret_cast<HMIDIOUT>(value);
     return MMSYSERR_NOERROR;
+}
+
+// What RtMidi's queue for a JACK server takes in bytes, with room to spare
+// (it holds 16 KiB).
+constexpr std::size_t kQueueLimit = 8192;
+
+// JACK: whether `count` more bytes fit into RtMidi's queue now.
+bool Room(Device& dev, std::size_t count)
+{
+    const jack_nframes_t frame = jack_last_frame_time(dev.jack->client);
+    if (frame != dev.frame) {
+        dev.frame = frame;
+        dev.queued = 0;
+    }
+    return dev.queued + count <= kQueueLimit;
 }
 
 } // namespace
@@ -365,23 +502,29 @@ void TpxMidiSetSequencerPath(const char* path)
 
 UINT WINAPI midiOutGetNumDevs(void)
 {
-    Registry& reg = Reg();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    try {
+    std::string sequencer;
+    {
+        Registry& reg = Reg();
+        std::lock_guard<std::mutex> guard(reg.lock);
+        sequencer = reg.sequencer;
+    }
+    auto count = std::make_shared<UINT>(0);
+    const bool answered = OnServerThread([count, sequencer] {
         std::shared_ptr<JackLink> jack;
-        switch (Choose(reg, jack)) {
+        switch (Choose(sequencer, jack)) {
         case Backend::Alsa: {
             Report report;
-            return static_cast<UINT>(ListAlsa(*MakeOut(Backend::Alsa, report)).size());
+            *count = static_cast<UINT>(ListAlsa(*MakeOut(Backend::Alsa, report)).size());
+            break;
         }
         case Backend::Jack:
-            return static_cast<UINT>(ListJack(*jack).size());
+            *count = static_cast<UINT>(ListJack(*jack).size());
+            break;
         case Backend::None:
             break;
         }
-    } catch (...) {
-    }
-    return 0;
+    });
+    return answered ? *count : 0;
 }
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, ULONG_PTR, ULONG_PTR, DWORD fdwOpen)
@@ -392,31 +535,65 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, ULONG_PTR, ULONG_PT
     if (fdwOpen != CALLBACK_NULL)
         return MMSYSERR_INVALFLAG; // no callbacks of any kind are offered
     Registry& reg = Reg();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    try {
-        return Open(reg, phmo, uDeviceID);
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (...) {
-        return MMSYSERR_ERROR;
+    std::string sequencer;
+    {
+        std::lock_guard<std::mutex> guard(reg.lock);
+        sequencer = reg.sequencer;
     }
+    struct Opening {
+        MMRESULT result = MMSYSERR_ERROR;
+        std::unique_ptr<Device> dev;
+    };
+    auto opening = std::make_shared<Opening>();
+    const bool answered = OnServerThread(
+        [opening, sequencer, uDeviceID] {
+            try {
+                opening->result = Open(sequencer, uDeviceID, opening->dev);
+            } catch (const std::bad_alloc&) {
+                opening->result = MMSYSERR_NOMEM;
+            } catch (...) {
+                opening->result = MMSYSERR_ERROR;
+            }
+            if (opening->result != MMSYSERR_NOERROR)
+                opening->dev.reset(); // here, where the server may be waited for
+        },
+        // Opened when the caller had given up: closed again.
+        [opening] { opening->dev.reset(); });
+    if (!answered)
+        return MIDIERR_NOTREADY;
+    if (opening->result != MMSYSERR_NOERROR)
+        return opening->result;
+    std::lock_guard<std::mutex> guard(reg.lock);
+    const UINT_PTR value = reg.next++;
+    reg.devices.emplace(value, std::move(opening->dev));
+    *phmo = reinterpret_cast<HMIDIOUT>(value);
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 {
-    Registry& reg = Reg();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    auto it = reg.devices.find(reinterpret_cast<UINT_PTR>(hmo));
-    if (it == reg.devices.end())
-        return MMSYSERR_INVALHANDLE;
-    try {
-        // RtMidi hands a message to the server in the next cycle and drops
-        // what is still under way when its port closes; the program closes
-        // right after its note-off.
-        WaitCycles(*it->second, 3);
-        reg.devices.erase(it); // closes the port and the client, even if the device is gone
-    } catch (...) {
+    std::shared_ptr<Device> dev;
+    {
+        Registry& reg = Reg();
+        std::lock_guard<std::mutex> guard(reg.lock);
+        auto it = reg.devices.find(reinterpret_cast<UINT_PTR>(hmo));
+        if (it == reg.devices.end())
+            return MMSYSERR_INVALHANDLE;
+        dev = std::move(it->second);
+        reg.devices.erase(it);
     }
+    // The handle is gone at once; the device is closed on the server thread,
+    // when the server answers (closing the port and the client, even if the
+    // device itself is gone).
+    OnServerThread(
+        [dev = std::move(dev)]() mutable {
+            // RtMidi hands a message to the server in the next cycle and
+            // drops what is still under way when its port closes; the
+            // program closes right after its note-off.
+            WaitCycles(*dev, 3);
+            dev.reset();
+        },
+        {}, true);
     return MMSYSERR_NOERROR;
 }
 
@@ -431,12 +608,18 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
     const int count = TpxMidiSplitShortMsg(dwMsg, bytes);
     if (count == 0)
         return MMSYSERR_INVALPARAM;
+    // Nothing here waits on a server: the port's state and the server's
+    // cycles are read from memory it shares with its clients.
     try {
         if (!Present(*dev))
             return MIDIERR_NODEVICE;
+        const std::size_t size = sizeof(int) + static_cast<std::size_t>(count); // RtMidi's record
+        if (dev->backend == Backend::Jack && !Room(*dev, size))
+            return MIDIERR_NOTREADY; // the server runs no cycles
         dev->report.Clear();
         dev->out->sendMessage(bytes, static_cast<size_t>(count));
         dev->sent = std::chrono::steady_clock::now();
+        dev->queued += size;
         return dev->report.failed ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
     } catch (...) {
         return MMSYSERR_ERROR;

@@ -3,6 +3,7 @@
 # Usage: with-jackd.sh COMMAND [ARG...]
 # The server gets a name of its own (exported as JACK_DEFAULT_SERVER), so
 # several tests can run at once; clients never start a server themselves.
+# Its process id is exported as TPX_JACKD_PID, for tests that stop it.
 set -u
 name="tpx-test-$$"
 export JACK_DEFAULT_SERVER="$name"
@@ -11,7 +12,9 @@ export JACK_NO_AUDIO_RESERVATION=1
 log=$(mktemp)
 jackd --no-realtime -n "$name" -d dummy -r 44100 -p 256 >"$log" 2>&1 &
 jpid=$!
+export TPX_JACKD_PID="$jpid"
 cleanup() {
+    kill -CONT "$jpid" 2>/dev/null
     kill "$jpid" 2>/dev/null
     wait "$jpid" 2>/dev/null
     rm -f "$log"
@@ -28,7 +31,7 @@ for _ in $(seq 150); do
     sleep 0.1
 done
 if [ "$up" -ne 1 ]; then
-    echo "with-jackd: JACK server did not start:" >&2
+    echo "with-jackd: JACK server did not start (the harness, not the program):" >&2
     cat "$log" >&2
     exit 1
 fi
