@@ -125,7 +125,9 @@ TEST(Jack, ADeviceThatWentAwayGivesAnError)
 TEST(Jack, AServerThatWentAwayGivesAnError)
 {
     const std::string outer = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
-    const std::string name = "tpx-dying-" + std::to_string(getpid());
+    // Named after the outer server, so that the entry the killed server
+    // leaves in JACK's registry goes to the next server of that name.
+    const std::string name = outer + "-dying";
     PrivateJackd server(name);
     ASSERT_TRUE(server.Running());
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
