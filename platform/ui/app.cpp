@@ -145,15 +145,46 @@ bool StartsWith(const char* s, const char* prefix)
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-enum class DisplayState { Available, NotSet, BadName, NoAnswer };
+enum class DisplayState { Available, NotSet, BadName, NoAnswer, Refused };
+
+// Opens a connection to the display DISPLAY names. A server that refuses
+// it gives its reason, which the xcb library writes to stderr: the reason
+// goes into `reason` instead, for the program's one line.
+xcb_connection_t* ConnectDisplay(char* reason, size_t size)
+{
+    reason[0] = '\0';
+    int saved = dup(STDERR_FILENO);
+    int catcher[2] = {-1, -1};
+    if (saved >= 0 && pipe2(catcher, O_CLOEXEC | O_NONBLOCK) == 0)
+        dup2(catcher[1], STDERR_FILENO);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    if (catcher[0] >= 0) {
+        close(catcher[1]);
+        ssize_t n = read(catcher[0], reason, size - 1);
+        reason[n > 0 ? n : 0] = '\0';
+        close(catcher[0]);
+        // One line: the reason's line breaks and trailing blanks go.
+        for (char* p = reason; *p != '\0'; ++p)
+            if (*p == '\n' || *p == '\r')
+                *p = ' ';
+        for (size_t len = std::strlen(reason); len > 0 && reason[len - 1] == ' ';)
+            reason[--len] = '\0';
+    }
+    return c;
+}
 
 // Whether Qt will find a display to open windows on. An X server that has
 // no other client resets when its last client goes, and a connection made
 // during the reset fails: the connection of the check stays open in
 // `*probe` until the toolkit has its own.
-DisplayState CheckDisplay(xcb_connection_t** probe)
+DisplayState CheckDisplay(xcb_connection_t** probe, char* reason, size_t size)
 {
     *probe = nullptr;
+    reason[0] = '\0';
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && *platform != '\0' && !StartsWith(platform, "xcb")) {
         if (StartsWith(platform, "wayland"))
@@ -163,17 +194,19 @@ DisplayState CheckDisplay(xcb_connection_t** probe)
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         return DisplayState::NotSet;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = ConnectDisplay(reason, size);
     int error = xcb_connection_has_error(c);
     if (error == 0) {
         *probe = c;
         return DisplayState::Available;
     }
     xcb_disconnect(c);
-    return error == XCB_CONN_CLOSED_PARSE_ERR ? DisplayState::BadName : DisplayState::NoAnswer;
+    if (error == XCB_CONN_CLOSED_PARSE_ERR)
+        return DisplayState::BadName;
+    return reason[0] != '\0' ? DisplayState::Refused : DisplayState::NoAnswer;
 }
 
-void ReportNoDisplay(DisplayState state)
+void ReportNoDisplay(DisplayState state, const char* reason)
 {
     const char* display = std::getenv("DISPLAY");
     switch (state) {
@@ -184,10 +217,14 @@ void ReportNoDisplay(DisplayState state)
         std::fprintf(stderr, "tempix: no display to open the window on (DISPLAY \"%.200s\" is no display name)\n",
                      display);
         break;
+    case DisplayState::Refused:
+        std::fprintf(
+            stderr,
+            "tempix: no display to open the window on (the display \"%.200s\" refuses the connection: %.300s)\n",
+            display, reason);
+        break;
     default:
-        std::fprintf(stderr,
-                     "tempix: no display to open the window on (the display \"%.200s\" does not answer or refuses "
-                     "the connection)\n",
+        std::fprintf(stderr, "tempix: no display to open the window on (the display \"%.200s\" does not answer)\n",
                      display);
         break;
     }
@@ -219,9 +256,10 @@ int TpxRunProgram(int argc, char** argv, TpxEntry entry)
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(&g_moduleTag);
 
     xcb_connection_t* probe = nullptr;
-    DisplayState display = CheckDisplay(&probe);
+    char reason[512];
+    DisplayState display = CheckDisplay(&probe, reason, sizeof reason);
     if (display != DisplayState::Available) {
-        ReportNoDisplay(display);
+        ReportNoDisplay(display, reason);
         return entry(instance, nullptr, cmdLine.data(), 1);
     }
 
