@@ -122,7 +122,8 @@ int TakeSignal()
 
 // Hands SIGTERM, SIGHUP and SIGINT to the event loop, where they close the
 // program as WM_CLOSE does. A second signal of the same kind while the close
-// still runs ends the process at once.
+// still runs ends the process at once. A signal the process was started
+// with ignored (nohup, a background job of a shell) stays ignored.
 void CatchEndSignals(QObject* parent)
 {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -136,8 +137,12 @@ void CatchEndSignals(QObject* parent)
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (int sig : kEndSignals)
+    for (int sig : kEndSignals) {
+        struct sigaction before {};
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         sigaction(sig, &action, nullptr);
+    }
 }
 
 bool StartsWith(const char* s, const char* prefix)
