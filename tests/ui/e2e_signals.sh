@@ -16,6 +16,7 @@ mkdir "$TEST_DIR/nohelp"
 cp "$bin" "$TEST_DIR/nohelp/tempix"
 
 failures=0
+attempt=1
 # one_case NAME SIGNAL_NUMBER EXPECTED_STATUS TARGET PROGRAM
 #   TARGET is "program" or "display" (the signal goes to the X server).
 one_case() {
@@ -69,14 +70,25 @@ one_case() {
     sleep 0.6
     if [ "$target" = display ]; then echo "$xvfb" >"$dir/armed"; else echo "$app" >"$dir/armed"; fi
 
-    local rc=-1
-    for _ in $(seq 100); do
-        kill -0 "$app" 2>/dev/null || break
+    # The signal goes on the next note-on; none within 5 s means the click
+    # did not reach the MIDI input (the harness's JACK server, or the MIDI
+    # service): the case is tried again.
+    for _ in $(seq 50); do
+        [ -e "$dir/armed.sent" ] && break
         sleep 0.1
     done
-    if kill -0 "$app" 2>/dev/null; then
-        echo "FAIL $name: still running 10 s after it was armed; notes: $(tr '\n' ' ' <"$dir/notes")"
-        failures=$((failures + 1))
+    local rc=-1
+    if [ -e "$dir/armed.sent" ]; then
+        for _ in $(seq 100); do
+            kill -0 "$app" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$app" 2>/dev/null; then
+            echo "FAIL $name: still running 10 s after the signal"
+            failures=$((failures + 1))
+            kill -9 "$app" 2>/dev/null
+        fi
+    else
         kill -9 "$app" 2>/dev/null
     fi
     wait "$app" 2>/dev/null
@@ -86,6 +98,16 @@ one_case() {
     wait "$notes" 2>/dev/null
     kill "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null
+    if [ ! -e "$dir/armed.sent" ]; then
+        if [ "$attempt" -lt 2 ]; then
+            echo "$name: harness: no note-on reached the MIDI input within 5 s; trying again"
+            attempt=$((attempt + 1))
+            rm -rf "$dir"
+            one_case "$@"
+            attempt=1
+            return 0
+        fi
+    fi
 
     local verdict
     verdict=$(awk -v rc="$rc" -v expected="$expected" '

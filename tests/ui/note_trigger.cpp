@@ -3,7 +3,7 @@
 // to a process at once, while that note still sounds.
 //   note_trigger CLIENT PIDFILE SIGNAL
 // Prints "ready" when its port is there. It is armed once PIDFILE holds a
-// process id. On SIGTERM or SIGINT, or 30 s after the start, it prints what
+// process id; PIDFILE.sent appears when the signal has gone. On SIGTERM or SIGINT, or 30 s after the start, it prints what
 // arrived, one line each: "on", "off", "other", and "signal" where it sent
 // the signal, and ends.
 #include <atomic>
@@ -80,6 +80,8 @@ int main(int argc, char** argv)
                 kill(pid, sig);
                 sent = true;
                 signalAt = events.size();
+                if (FILE* f = std::fopen((std::string(argv[2]) + ".sent").c_str(), "w"))
+                    std::fclose(f);
             }
         }
     }
