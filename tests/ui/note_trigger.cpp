@@ -3,9 +3,8 @@
 // to a process at once, while that note still sounds.
 //   note_trigger CLIENT PIDFILE SIGNAL
 // Prints "ready" when its port is there. It is armed once PIDFILE holds a
-// process id; PIDFILE.sent appears when the signal has gone. On SIGTERM or SIGINT, or 30 s after the start, it prints what
-// arrived, one line each: "on", "off", "other", and "signal" where it sent
-// the signal, and ends.
+// process id; PIDFILE.sent appears when the signal has gone. On SIGTERM or SIGINT, or 30 s after the start, it prints
+// what arrived, one line each: "on", "off", "other", and "signal" where it sent the signal, and ends.
 #include <atomic>
 #include <chrono>
 #include <csignal>
