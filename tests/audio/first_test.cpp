@@ -3,14 +3,16 @@
 // output opens only once). The sounds are a second long, so that a client of
 // our own can connect to the program's port once it appears and still hear
 // most of what is played.
+#include "jack_recorder.h"
 #include "waves.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -35,123 +37,130 @@ float RampValue(int sign, int n)
     return static_cast<float>(sign * (n / 2 + 1)) / 32768.0f;
 }
 
-// Records one port of the program's from the moment it can be connected.
-class Recorder {
-public:
-    Recorder()
-    {
-        client_ = jack_client_open("tpx-first", JackNoStartServer, nullptr);
-        if (client_ == nullptr)
-            return;
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        samples_.assign(kRate * 10, 0.0f);
-        jack_set_process_callback(client_, Process, this);
-        jack_activate(client_);
-    }
-    ~Recorder()
-    {
-        if (client_)
-            jack_client_close(client_);
-    }
-    bool Ok() const { return client_ != nullptr; }
-
-    // Connects to the program's first output port as soon as there is one
-    // that takes a connection; false if none did within `ms`.
-    bool Connect(int ms)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-            const bool done = ports && ports[0] && jack_connect(client_, ports[0], jack_port_name(in_)) == 0;
-            jack_free(ports);
-            if (done)
-                return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
-    }
-    std::vector<float> Recorded() const
-    {
-        return std::vector<float>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(written_.load()));
-    }
-
-private:
-    static int Process(jack_nframes_t n, void* self)
-    {
-        Recorder* r = static_cast<Recorder*>(self);
-        const std::size_t at = r->written_.load();
-        if (at + n <= r->samples_.size()) {
-            const float* in = static_cast<const float*>(jack_port_get_buffer(r->in_, n));
-            std::copy(in, in + n, r->samples_.begin() + static_cast<std::ptrdiff_t>(at));
-            r->written_.store(at + n);
-        }
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* in_ = nullptr;
-    std::vector<float> samples_;
-    std::atomic<std::size_t> written_{0};
+// What the recorder heard from recorded cycle `from` on, each cycle at its
+// place by the server's frame times. Frames of cycles the recorder missed
+// itself (an XRun of its own) are not known: the program is not judged by
+// them.
+struct Take {
+    std::vector<float> v;
+    std::vector<bool> known;
+    std::size_t missed = 0; // the recorder's own missed cycles
 };
 
-// Where in the ramp of `sign` the recording's sound begins, after checking
-// that all of it, to the ramp's end, is that ramp sample for sample; -1 if
-// nothing sounded.
-int PlayedFrom(const std::vector<float>& rec, int sign)
+Take TakeFrom(const tpxtest::JackRecorder& rec, std::size_t from)
 {
+    Take t;
+    const std::vector<float> s = rec.Samples();
+    const std::size_t n = rec.PeriodFrames();
+    const std::size_t cycles = std::min(rec.Cycles(), s.size() / n);
+    if (from >= cycles)
+        return t;
+    const jack_nframes_t first = rec.FrameTime(from);
+    for (std::size_t c = from; c < cycles; ++c) {
+        const std::size_t at = static_cast<jack_nframes_t>(rec.FrameTime(c) - first);
+        if (at + n > t.v.size()) {
+            t.v.resize(at + n, 0.0f);
+            t.known.resize(at + n, false);
+        }
+        if (c > from && rec.LostBefore(c) > 0)
+            t.missed += rec.LostBefore(c) / n;
+        if (rec.Torn(c)) {
+            ++t.missed;
+            continue;
+        }
+        std::copy(s.begin() + static_cast<std::ptrdiff_t>(c * n), s.begin() + static_cast<std::ptrdiff_t>((c + 1) * n),
+                  t.v.begin() + static_cast<std::ptrdiff_t>(at));
+        std::fill(t.known.begin() + static_cast<std::ptrdiff_t>(at),
+                  t.known.begin() + static_cast<std::ptrdiff_t>(at + n), true);
+    }
+    if (t.missed > 0)
+        std::printf("note: the recorder missed %zu cycles itself (XRuns of its own); their frames are not judged\n",
+                    t.missed);
+    return t;
+}
+
+struct Played {
+    int from = -1;          // where in the ramp the recording's sound begins, -1 if nothing sounded
+    bool startSeen = false; // the frame before it was heard, silent
+};
+
+// Where in the ramp of `sign` the take's sound begins, after checking that
+// all of it that was heard, to the ramp's end, is that ramp sample for
+// sample.
+Played PlayedFrom(const Take& t, int sign)
+{
+    Played p;
+    const std::size_t size = t.v.size();
     std::size_t on = 0;
-    while (on < rec.size() && rec[on] == 0.0f)
+    while (on < size && (!t.known[on] || t.v[on] == 0.0f))
         ++on;
-    if (on == rec.size())
-        return -1;
-    int n = static_cast<int>(sign * rec[on] * 32768.0f + 0.5f - 1) * 2;
-    if (n + 1 < kFrames && rec[on + 1] != RampValue(sign, n + 1))
-        ++n; // the second of its pair
+    if (on == size)
+        return p;
+    p.startSeen = on > 0 && t.known[on - 1];
+    // Each value stands for a pair of frames: which of the two it is, the
+    // next frame heard tells.
+    int n = static_cast<int>(sign * t.v[on] * 32768.0f + 0.5f - 1) * 2;
+    std::size_t next = on + 1;
+    while (next < size && !t.known[next])
+        ++next;
+    const int ahead = static_cast<int>(next - on);
+    if (next < size && n + ahead < kFrames && t.v[next] != RampValue(sign, n + ahead))
+        ++n;
+    p.from = n;
     for (int k = n; k < kFrames; ++k) {
         const std::size_t f = on + static_cast<std::size_t>(k - n);
-        if (f >= rec.size() || rec[f] != RampValue(sign, k)) {
-            ADD_FAILURE() << "frame " << k << " of the sound differs";
+        if (f >= size) {
+            ADD_FAILURE() << "program missed: the sound ended at frame " << k;
+            break;
+        }
+        if (t.known[f] && t.v[f] != RampValue(sign, k)) {
+            ADD_FAILURE() << "program missed: frame " << k << " of the sound differs";
             break;
         }
     }
-    for (std::size_t f = on + static_cast<std::size_t>(kFrames - n); f < rec.size(); ++f)
-        if (rec[f] != 0.0f) {
-            ADD_FAILURE() << "sound after the end";
+    for (std::size_t f = on + static_cast<std::size_t>(kFrames - n); f < size; ++f)
+        if (t.known[f] && t.v[f] != 0.0f) {
+            ADD_FAILURE() << "program missed: sound after the end";
             break;
         }
-    return n;
+    return p;
 }
 
 class FirstSound : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(rec.Ok()) << "no JACK server; run under with-jackd.sh"; }
-    // Records from the program's port on until `ms` after it appeared.
-    std::vector<float> Record(int ms)
+    void SetUp() override
     {
-        EXPECT_TRUE(rec.Connect(5000)) << "the output port did not appear";
+        ASSERT_TRUE(rec.Ok()) << "harness missed: no JACK server; run under with-jackd.sh";
+        rec.Start();
+    }
+    // Records from the program's port on until `ms` after it appeared.
+    Take Record(int ms)
+    {
+        EXPECT_TRUE(rec.ConnectFrom("^tempix:", 5000)) << "program missed: the output port did not appear";
+        const std::size_t from = rec.Cycles();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return rec.Recorded();
+        return TakeFrom(rec, from);
     }
 
-    Recorder rec;
+    tpxtest::JackRecorder rec{"tpx-first", tpxtest::JackRecorder::Kind::Audio, 20};
     const waves::Bytes up = Ramp(1), down = Ramp(-1);
 };
 
 TEST_F(FirstSound, IsPlayedOnceTheOutputIsOpen)
 {
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(up.data()), kAsync));
-    const int from = PlayedFrom(Record(1500), 1);
-    EXPECT_GE(from, 0) << "nothing played";
-    EXPECT_LT(from, kFrames / 2) << "connected late; most of the sound was missed";
+    const int from = PlayedFrom(Record(1500), 1).from;
+    EXPECT_GE(from, 0) << "program missed: nothing played";
+    EXPECT_LT(from, kFrames / 2) << "harness missed: connected late; most of the sound was missed";
 }
 
 TEST_F(FirstSound, ALaterRequestReplacesIt)
 {
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(up.data()), kAsync));
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(down.data()), kAsync));
-    const int from = PlayedFrom(Record(1500), -1);
-    EXPECT_GE(from, 0) << "nothing played";
-    EXPECT_LT(from, kFrames / 2);
+    const int from = PlayedFrom(Record(1500), -1).from;
+    EXPECT_GE(from, 0) << "program missed: nothing played";
+    EXPECT_LT(from, kFrames / 2) << "harness missed: connected late; most of the sound was missed";
 }
 
 TEST_F(FirstSound, AStopReplacesIt)
@@ -159,13 +168,26 @@ TEST_F(FirstSound, AStopReplacesIt)
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(up.data()), kAsync));
     ASSERT_TRUE(sndPlaySoundA(nullptr, kAsync));
     // The stop opens nothing: the open under way goes on, and plays nothing.
-    const std::vector<float> r = Record(1500);
-    EXPECT_EQ(PlayedFrom(r, 1), -1) << "the stopped sound was played";
-    // The output is open now: sounds play at once.
-    ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(down.data()), kAsync));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const std::vector<float> all = rec.Recorded();
-    EXPECT_EQ(PlayedFrom(std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(r.size()), all.end()), -1), 0);
+    EXPECT_EQ(PlayedFrom(Record(1500), 1).from, -1) << "program missed: the stopped sound was played";
+    // The output is open now: sounds play at once, from their first frame.
+    // Whether the first frame came first only shows if the recorder heard
+    // the frame before it: if that fell in a cycle it missed itself, the
+    // sound is played and recorded again.
+    constexpr int kTries = 3;
+    for (int i = 1;; ++i) {
+        const std::size_t from = rec.Cycles();
+        ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(down.data()), kAsync));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const Played p = PlayedFrom(TakeFrom(rec, from), -1);
+        if (p.from < 0 || p.startSeen) {
+            EXPECT_EQ(p.from, 0) << "program missed: the sound did not start at its first frame";
+            break;
+        }
+        ASSERT_LT(i, kTries) << "harness missed (recorder XRun): the start of the sound fell in cycles the "
+                                "recorder missed itself, in "
+                             << kTries << " recordings";
+        std::printf("the start fell in cycles the recorder missed; playing it again\n");
+    }
 }
 
 } // namespace

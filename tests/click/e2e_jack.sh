@@ -1,33 +1,38 @@
 #!/bin/sh
 # The real binary with a real JACK server (started by with-jackd.sh) and a
-# real X server: switched on from the keyboard, its output recorded.
+# real X server: switched on from the keyboard, its output recorded by
+# onsets, which times it by the server's cycle times (real time, also when
+# the dummy driver's count of frames falls behind on a busy machine).
 #   e2e_jack.sh audio TEMPIX ONSETS   clicks every 500 ms at 120 BPM; at 130
 #                                     BPM the mean interval within 0.1 %
-#   e2e_jack.sh midi TEMPIX           MIDI mode: note-on on each beat, its
+#   e2e_jack.sh midi TEMPIX ONSETS    MIDI mode: note-on on each beat, its
 #                                     note-off ten callbacks later, and the
 #                                     note-off when the window closes
+# A failure says whose miss it was: "program missed" for the program's
+# output, "harness missed" when the recorder itself missed cycles (an XRun
+# of its own) in every one of three recordings.
 set -u
 mode="$1"
 bin="$2"
-onsets="${3:-}"
+onsets="$3"
 . "$(dirname "$0")/../support/xvfb.sh"
 start_xvfb 1024 768
 
-if [ "$mode" = midi ]; then
-    # A MIDI input for the program to find as its first output device.
-    jack_midi_dump -a >"$TEST_DIR/midi.txt" 2>&1 &
-    dump=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $dump"
-    for _ in $(seq 50); do
-        jack_lsp | grep -q '^midi-monitor:' && break
-        sleep 0.1
-    done
-fi
+# start_window: the program at 120 BPM, its window focused.
+start_window() {
+    start_tempix "$bin"
+    [ "$(xdotool getwindowname "$wid")" = "120 BPM - Tempix 0.99p" ] || fail "not started at 120 BPM"
+    xdotool windowfocus --sync "$wid"
+    sleep 0.3
+}
 
-start_tempix "$bin"
-[ "$(xdotool getwindowname "$wid")" = "120 BPM - Tempix 0.99p" ] || fail "not started at 120 BPM"
-xdotool windowfocus --sync "$wid"
-sleep 0.3
+# close_window: Alt+F4, and the program ends with status 0.
+close_window() {
+    xdotool key --window "$wid" alt+F4 2>/dev/null
+    wait_exit "$app"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "program missed: exit code $rc"
+}
 
 # The radio buttons are no tab stops: MIDI is chosen with the mouse, at its
 # place in the 164 x 170 dialog-unit layout.
@@ -37,94 +42,139 @@ click_midi() {
     xdotool mousemove --window "$wid" $((67 * WIDTH / 164)) $((157 * HEIGHT / 170)) click 1
 }
 
+# The awk functions of the analyses: the stretches the recorder missed
+# itself ("miss FROM TO" lines), and the verdict on a failed check, which is
+# the harness's (status 3) when the recorder missed time between FROM and TO
+# that the check depends on, else the program's (status 1).
+verdict_awk='
+    function blind(a, b,   k) { for (k = 0; k < m; k++) if (mb[k] >= a && ma[k] <= b) return 1; return 0 }
+    function verdict(msg, a, b) {
+        if (blind(a, b)) { print "harness missed (recorder XRun): " msg; exit 3 }
+        print "FAIL: program missed: " msg; exit 1
+    }
+    $1 == "miss" { ma[m] = $2; mb[m++] = $3; next }'
+
+# retry_or_fail STATUS ATTEMPT FILE: after an analysis that ended with
+# STATUS, returns 0 to record again (the harness missed, in fewer than three
+# attempts) and 1 when it passed; fails otherwise.
+retry_or_fail() {
+    case "$1" in
+    0) return 1 ;;
+    3) [ "$2" -lt 3 ] || fail "harness missed (recorder XRun) in 3 recordings; the last: $(cat "$3.err")"
+       echo "recording again"
+       return 0 ;;
+    *) exit 1 ;;
+    esac
+}
+
 if [ "$mode" = audio ]; then
+    start_window
     xdotool key Tab space
     for _ in $(seq 50); do
         port=$(jack_lsp | grep '^tempix:' | head -n 1)
         [ -n "$port" ] && break
         sleep 0.1
     done
-    [ -n "$port" ] || fail "no output port of the program: $(jack_lsp)"
-    analyse() { # RECORDING BEAT_MS MAX_MEAN_ERROR_PERCENT
-        "$onsets" "$1" >"$1.txt" || fail "cannot read $1"
-        awk -v beat="$2" -v maxerr="$3" '
+    [ -n "$port" ] || fail "program missed: no output port of the program: $(jack_lsp)"
+    analyse() { # ONSETS_FILE BEAT_MS MAX_MEAN_ERROR_PERCENT
+        awk -v beat="$2" -v maxerr="$3" "$verdict_awk"'
             { t[n++] = $1 }
+            # The mean interval: the slope of a line through the onsets not
+            # in a stretch the recorder missed.
+            function slope(   i, k, sx, sy, sxx, sxy) {
+                for (i = 0; i < n; i++) {
+                    if (skip && blind(t[i], t[i])) continue
+                    k++; sx += i; sy += t[i]; sxx += i * i; sxy += i * t[i]
+                }
+                return (k * sxy - sx * sy) / (k * sxx - sx * sx)
+            }
+            function off(s) { e = (s - beat) / beat * 100; return e < 0 ? -e : e }
             END {
-                if (n < 6) { print "FAIL: only " n " clicks"; exit 1 }
+                if (n < 6) verdict("only " n " clicks", -1e9, 1e9)
                 # Every interval within one timer period (and a little) of
-                # the beat; the slope of a line through all onsets is the
-                # mean interval.
+                # the beat.
                 for (i = 1; i < n; i++) {
                     d = t[i] - t[i - 1]
-                    if (d < beat - 12 || d > beat + 12) { print "FAIL: interval " d " ms"; exit 1 }
+                    if (d < beat - 12 || d > beat + 12) verdict("interval " d " ms (click " i ")", t[i - 1], t[i])
                 }
-                for (i = 0; i < n; i++) { sx += i; sy += t[i]; sxx += i * i; sxy += i * t[i] }
-                slope = (n * sxy - sx * sy) / (n * sxx - sx * sx)
-                err = (slope - beat) / beat * 100
-                if (err < 0) err = -err
-                printf "%d clicks, mean interval %.3f ms (%.4f %%)\n", n, slope, err
-                if (err > maxerr) { print "FAIL: mean interval off"; exit 1 }
-            }' "$1.txt" || exit 1
+                s = slope()
+                printf "%d clicks, mean interval %.3f ms (%.4f %%)\n", n, s, off(s)
+                if (off(s) > maxerr) {
+                    skip = 1
+                    for (i = 0; i < n; i++) if (blind(t[i], t[i])) unsure = 1
+                    if (unsure && off(slope()) <= maxerr) verdict("mean interval off", -1e9, 1e9)
+                    verdict("mean interval off", 1e18, -1e18)
+                }
+            }' "$1"
+    }
+    measure() { # NAME SECONDS BEAT_MS MAX_MEAN_ERROR_PERCENT
+        attempt=1
+        while :; do
+            f="$TEST_DIR/$1.txt"
+            "$onsets" audio "^$port\$" "$2" >"$f" 2>"$f.err" || fail "harness missed: no recording: $(cat "$f.err")"
+            analyse "$f" "$3" "$4"
+            retry_or_fail $? $attempt "$f" || return 0
+            attempt=$((attempt + 1))
+        done
     }
     sleep 0.5
-    jack_rec -f "$TEST_DIR/r120.wav" -d 3.2 -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
-    analyse "$TEST_DIR/r120.wav" 500 1
+    measure r120 3.2 500 1
 
     # Shift+Tab back to the edit box, which selects its text; type 130.
     xdotool key shift+Tab
     xdotool type --delay 80 130
     wait_title "$wid" "130 BPM - Tempix 0.99p"
     sleep 0.5
-    # The dummy driver's sample clock can fall behind the system clock on a
-    # busy machine; one more recording tells that apart from a fault of the
-    # program, which shows in every recording (the beat rule that rounds
-    # each interval up to the next callback is 2.3 % slow at 130 BPM).
-    jack_rec -f "$TEST_DIR/r130.wav" -d 11 -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
-    if ! (analyse "$TEST_DIR/r130.wav" 461.538 0.1); then
-        echo "recording again"
-        jack_rec -f "$TEST_DIR/r130.wav" -d 11 -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
-        analyse "$TEST_DIR/r130.wav" 461.538 0.1
-    fi
-    [ "$(wc -l <"$TEST_DIR/r130.wav.txt")" -ge 21 ] || fail "fewer than 21 clicks at 130 BPM"
+    # The beat rule that rounds each interval up to the next callback is
+    # 2.3 % slow at 130 BPM.
+    measure r130 11 461.538 0.1
+    [ "$(grep -cv '^miss' "$TEST_DIR/r130.txt")" -ge 21 ] || fail "program missed: fewer than 21 clicks at 130 BPM"
+    close_window
 else
-    # From the clicked radio button Tab goes on to the edit box, the next
-    # tab stop, and then to the toggle.
-    click_midi
-    xdotool key Tab Tab space
-    sleep 1.3
-    xdotool key alt+F4
-fi
-
-xdotool key --window "$wid" alt+F4 2>/dev/null
-wait_exit "$app"
-rc=$?
-[ "$rc" -eq 0 ] || fail "exit code $rc"
-
-if [ "$mode" = midi ]; then
-    sleep 0.3
-    # It writes its buffer out when it ends.
-    kill "$dump"
-    wait "$dump" 2>/dev/null
-    # jack_midi_dump -a prints the absolute frame and the bytes of each event.
-    awk '
-        /0x99 0x4b 0x40|99 4b 40/ { on[n_on++] = $1 + 0; last = "on" }
-        /0x99 0x4b 0x00|99 4b 00/ { off[n_off++] = $1 + 0; last = "off" }
-        END {
-            if (n_on < 3) { print "FAIL: " n_on " note-ons"; exit 1 }
-            if (n_off != n_on && n_off != n_on + 1) { print "FAIL: " n_on " note-ons, " n_off " note-offs"; exit 1 }
-            if (last != "off") { print "FAIL: the last note has no note-off"; exit 1 }
-            # A beat every 500 ms (22050 frames), each note-off ten 10 ms
-            # callbacks (4410 frames) after its note-on; the bounds leave room
-            # for a dummy driver running behind on a busy machine.
-            for (i = 0; i < n_on; i++) {
-                if (i > 0 && (on[i] - on[i - 1] < 19800 || on[i] - on[i - 1] > 24300)) {
-                    print "FAIL: note-ons " on[i] - on[i - 1] " frames apart"; exit 1
+    attempt=1
+    while :; do
+        # A MIDI input for the program to find as its first output device,
+        # recording until the program has ended.
+        rec="$TEST_DIR/midi.txt"
+        "$onsets" midi 60 >"$rec" 2>"$rec.err" &
+        recorder=$!
+        CLEANUP_PIDS="$CLEANUP_PIDS $recorder"
+        for _ in $(seq 50); do
+            jack_lsp | grep -q '^tpx-onsets:in$' && break
+            sleep 0.1
+        done
+        start_window
+        # From the clicked radio button Tab goes on to the edit box, the next
+        # tab stop, and then to the toggle.
+        click_midi
+        xdotool key Tab Tab space
+        sleep 1.3
+        close_window
+        sleep 0.3
+        kill "$recorder"
+        wait "$recorder" || fail "harness missed: no recording: $(cat "$rec.err")"
+        # Each line: the event's time in ms and its bytes.
+        awk "$verdict_awk"'
+            $2 == "99" && $3 == "4b" && $4 == "40" { on[n_on++] = $1 + 0; last = "on" }
+            $2 == "99" && $3 == "4b" && $4 == "00" { off[n_off++] = $1 + 0; last = "off" }
+            END {
+                if (n_on < 3) verdict(n_on " note-ons", -1e9, 1e9)
+                if (n_off != n_on && n_off != n_on + 1) verdict(n_on " note-ons, " n_off " note-offs", -1e9, 1e9)
+                if (last != "off") verdict("the last note has no note-off", on[n_on - 1], 1e9)
+                # A beat every 500 ms, each note-off ten 10 ms callbacks after
+                # its note-on, both within 10 % and a little.
+                for (i = 0; i < n_on; i++) {
+                    if (i > 0 && (on[i] - on[i - 1] < 449 || on[i] - on[i - 1] > 551))
+                        verdict("note-ons " on[i] - on[i - 1] " ms apart", on[i - 1], on[i])
+                    if (off[i] - on[i] < 79.4 || off[i] - on[i] > 120.2)
+                        verdict("note-off " off[i] - on[i] " ms after its note-on", on[i], off[i])
                 }
-                if (off[i] - on[i] < 3500 || off[i] - on[i] > 5300) {
-                    print "FAIL: note-off " off[i] - on[i] " frames after its note-on"; exit 1
-                }
-            }
-            print n_on " note-ons, " n_off " note-offs"
-        }' "$TEST_DIR/midi.txt" || { head -20 "$TEST_DIR/midi.txt"; cat "$TEST_DIR/stderr"; exit 1; }
+                print n_on " note-ons, " n_off " note-offs"
+            }' "$rec"
+        status=$?
+        [ "$status" -eq 1 ] && { head -20 "$rec"; cat "$TEST_DIR/stderr"; }
+        retry_or_fail $status $attempt "$rec" || break
+        attempt=$((attempt + 1))
+    done
 fi
 echo ok
