@@ -42,17 +42,8 @@ click_midi() {
     xdotool mousemove --window "$wid" $((67 * WIDTH / 164)) $((157 * HEIGHT / 170)) click 1
 }
 
-# The awk functions of the analyses: the stretches the recorder missed
-# itself ("miss FROM TO" lines), and the verdict on a failed check, which is
-# the harness's (status 3) when the recorder missed time between FROM and TO
-# that the check depends on, else the program's (status 1).
-verdict_awk='
-    function blind(a, b,   k) { for (k = 0; k < m; k++) if (mb[k] >= a && ma[k] <= b) return 1; return 0 }
-    function verdict(msg, a, b) {
-        if (blind(a, b)) { print "harness missed (recorder XRun): " msg; exit 3 }
-        print "FAIL: program missed: " msg; exit 1
-    }
-    $1 == "miss" { ma[m] = $2; mb[m++] = $3; next }'
+# The checks of a recording, and whose miss a failed one is.
+verdict="$(dirname "$0")/verdict.awk"
 
 # retry_or_fail STATUS ATTEMPT FILE: after an analysis that ended with
 # STATUS, returns 0 to record again (the harness missed, in fewer than three
@@ -76,43 +67,13 @@ if [ "$mode" = audio ]; then
         sleep 0.1
     done
     [ -n "$port" ] || fail "program missed: no output port of the program: $(jack_lsp)"
-    analyse() { # ONSETS_FILE BEAT_MS MAX_MEAN_ERROR_PERCENT
-        awk -v beat="$2" -v maxerr="$3" "$verdict_awk"'
-            { t[n++] = $1 }
-            # The mean interval: the slope of a line through the onsets not
-            # in a stretch the recorder missed.
-            function slope(   i, k, sx, sy, sxx, sxy) {
-                for (i = 0; i < n; i++) {
-                    if (skip && blind(t[i], t[i])) continue
-                    k++; sx += i; sy += t[i]; sxx += i * i; sxy += i * t[i]
-                }
-                return (k * sxy - sx * sy) / (k * sxx - sx * sx)
-            }
-            function off(s) { e = (s - beat) / beat * 100; return e < 0 ? -e : e }
-            END {
-                if (n < 6) verdict("only " n " clicks", -1e9, 1e9)
-                # Every interval within one timer period (and a little) of
-                # the beat.
-                for (i = 1; i < n; i++) {
-                    d = t[i] - t[i - 1]
-                    if (d < beat - 12 || d > beat + 12) verdict("interval " d " ms (click " i ")", t[i - 1], t[i])
-                }
-                s = slope()
-                printf "%d clicks, mean interval %.3f ms (%.4f %%)\n", n, s, off(s)
-                if (off(s) > maxerr) {
-                    skip = 1
-                    for (i = 0; i < n; i++) if (blind(t[i], t[i])) unsure = 1
-                    if (unsure && off(slope()) <= maxerr) verdict("mean interval off", -1e9, 1e9)
-                    verdict("mean interval off", 1e18, -1e18)
-                }
-            }' "$1"
-    }
     measure() { # NAME SECONDS BEAT_MS MAX_MEAN_ERROR_PERCENT
         attempt=1
         while :; do
             f="$TEST_DIR/$1.txt"
             "$onsets" audio "^$port\$" "$2" >"$f" 2>"$f.err" || fail "harness missed: no recording: $(cat "$f.err")"
-            analyse "$f" "$3" "$4"
+            [ -s "$f.err" ] && cat "$f.err"
+            awk -v check=clicks -v beat="$3" -v maxerr="$4" -f "$verdict" "$f"
             retry_or_fail $? $attempt "$f" || return 0
             attempt=$((attempt + 1))
         done
@@ -153,24 +114,8 @@ else
         sleep 0.3
         kill "$recorder"
         wait "$recorder" || fail "harness missed: no recording: $(cat "$rec.err")"
-        # Each line: the event's time in ms and its bytes.
-        awk "$verdict_awk"'
-            $2 == "99" && $3 == "4b" && $4 == "40" { on[n_on++] = $1 + 0; last = "on" }
-            $2 == "99" && $3 == "4b" && $4 == "00" { off[n_off++] = $1 + 0; last = "off" }
-            END {
-                if (n_on < 3) verdict(n_on " note-ons", -1e9, 1e9)
-                if (n_off != n_on && n_off != n_on + 1) verdict(n_on " note-ons, " n_off " note-offs", -1e9, 1e9)
-                if (last != "off") verdict("the last note has no note-off", on[n_on - 1], 1e9)
-                # A beat every 500 ms, each note-off ten 10 ms callbacks after
-                # its note-on, both within 10 % and a little.
-                for (i = 0; i < n_on; i++) {
-                    if (i > 0 && (on[i] - on[i - 1] < 449 || on[i] - on[i - 1] > 551))
-                        verdict("note-ons " on[i] - on[i - 1] " ms apart", on[i - 1], on[i])
-                    if (off[i] - on[i] < 79.4 || off[i] - on[i] > 120.2)
-                        verdict("note-off " off[i] - on[i] " ms after its note-on", on[i], off[i])
-                }
-                print n_on " note-ons, " n_off " note-offs"
-            }' "$rec"
+        [ -s "$rec.err" ] && cat "$rec.err"
+        awk -v check=midi -f "$verdict" "$rec"
         status=$?
         [ "$status" -eq 1 ] && { head -20 "$rec"; cat "$TEST_DIR/stderr"; }
         retry_or_fail $status $attempt "$rec" || break
