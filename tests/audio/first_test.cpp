@@ -7,12 +7,15 @@
 #include "waves.h"
 #include "win32.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -37,14 +40,15 @@ float RampValue(int sign, int n)
     return static_cast<float>(sign * (n / 2 + 1)) / 32768.0f;
 }
 
-// What the recorder heard from recorded cycle `from` on, each cycle at its
-// place by the server's frame times. Frames of cycles the recorder missed
-// itself (an XRun of its own) are not known: the program is not judged by
-// them.
+// What the recorder heard from recorded cycle `from` on, in order. Where it
+// missed cycles itself (an XRun of its own) the take has a break: the frames
+// before it and those after are not known to be adjacent in the program's
+// output (the server may have skipped the program's cycle too, or not), and
+// the frames of a cycle read while the next began are left out.
 struct Take {
     std::vector<float> v;
-    std::vector<bool> known;
-    std::size_t missed = 0; // the recorder's own missed cycles
+    // At sample index `first`, up to `second` frames may be missing before it.
+    std::vector<std::pair<std::size_t, std::size_t>> breaks;
 };
 
 Take TakeFrom(const tpxtest::JackRecorder& rec, std::size_t from)
@@ -53,77 +57,175 @@ Take TakeFrom(const tpxtest::JackRecorder& rec, std::size_t from)
     const std::vector<float> s = rec.Samples();
     const std::size_t n = rec.PeriodFrames();
     const std::size_t cycles = std::min(rec.Cycles(), s.size() / n);
-    if (from >= cycles)
-        return t;
-    const jack_nframes_t first = rec.FrameTime(from);
+    std::size_t missed = 0, pending = 0;
     for (std::size_t c = from; c < cycles; ++c) {
-        const std::size_t at = static_cast<jack_nframes_t>(rec.FrameTime(c) - first);
-        if (at + n > t.v.size()) {
-            t.v.resize(at + n, 0.0f);
-            t.known.resize(at + n, false);
+        if (c > from && rec.LostBefore(c) > 0) {
+            pending += rec.LostBefore(c);
+            missed += rec.LostBefore(c) / n;
         }
-        if (c > from && rec.LostBefore(c) > 0)
-            t.missed += rec.LostBefore(c) / n;
         if (rec.Torn(c)) {
-            ++t.missed;
+            pending += n;
+            ++missed;
             continue;
         }
-        std::copy(s.begin() + static_cast<std::ptrdiff_t>(c * n), s.begin() + static_cast<std::ptrdiff_t>((c + 1) * n),
-                  t.v.begin() + static_cast<std::ptrdiff_t>(at));
-        std::fill(t.known.begin() + static_cast<std::ptrdiff_t>(at),
-                  t.known.begin() + static_cast<std::ptrdiff_t>(at + n), true);
+        if (pending > 0)
+            t.breaks.emplace_back(t.v.size(), pending);
+        pending = 0;
+        t.v.insert(t.v.end(), s.begin() + static_cast<std::ptrdiff_t>(c * n),
+                   s.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
     }
-    if (t.missed > 0)
-        std::printf("note: the recorder missed %zu cycles itself (XRuns of its own); their frames are not judged\n",
-                    t.missed);
+    if (missed > 0)
+        std::printf("note: the recorder missed %zu cycles itself (XRuns of its own); the sound is not judged "
+                    "across them\n",
+                    missed);
     return t;
 }
 
 struct Played {
-    int from = -1;          // where in the ramp the recording's sound begins, -1 if nothing sounded
+    int from = -1;          // where in the ramp the take's sound begins, -1 if nothing sounded
     bool startSeen = false; // the frame before it was heard, silent
 };
 
 // Where in the ramp of `sign` the take's sound begins, after checking that
-// all of it that was heard, to the ramp's end, is that ramp sample for
-// sample.
+// it is that ramp sample for sample to its end, and silence after. Across a
+// break of the take the ramp may go on up to as many frames further as the
+// recorder missed.
 Played PlayedFrom(const Take& t, int sign)
 {
     Played p;
-    const std::size_t size = t.v.size();
-    std::size_t on = 0;
-    while (on < size && (!t.known[on] || t.v[on] == 0.0f))
-        ++on;
-    if (on == size)
-        return p;
-    p.startSeen = on > 0 && t.known[on - 1];
-    // Each value stands for a pair of frames: which of the two it is, the
-    // next frame heard tells.
-    int n = static_cast<int>(sign * t.v[on] * 32768.0f + 0.5f - 1) * 2;
-    std::size_t next = on + 1;
-    while (next < size && !t.known[next])
-        ++next;
-    const int ahead = static_cast<int>(next - on);
-    if (next < size && n + ahead < kFrames && t.v[next] != RampValue(sign, n + ahead))
-        ++n;
-    p.from = n;
-    for (int k = n; k < kFrames; ++k) {
-        const std::size_t f = on + static_cast<std::size_t>(k - n);
-        if (f >= size) {
-            ADD_FAILURE() << "program missed: the sound ended at frame " << k;
-            break;
+    auto expect = [sign](long k) { return k < kFrames ? RampValue(sign, static_cast<int>(k)) : 0.0f; };
+    std::size_t b = 0;     // the next break
+    long pos = -1;         // the ramp frame expected next; -1 before the sound
+    std::size_t slack = 0; // how many frames further it may be
+    bool heard = false;    // the frame before was heard
+    for (std::size_t i = 0; i < t.v.size(); ++i) {
+        if (b < t.breaks.size() && t.breaks[b].first == i) {
+            slack += t.breaks[b++].second;
+            heard = false;
         }
-        if (t.known[f] && t.v[f] != RampValue(sign, k)) {
-            ADD_FAILURE() << "program missed: frame " << k << " of the sound differs";
-            break;
+        const float x = t.v[i];
+        if (pos < 0) {
+            if (x != 0.0f) {
+                // Each value stands for a pair of frames: which of the two
+                // this is, the next frame tells, if it follows without a
+                // break.
+                int n = static_cast<int>(sign * x * 32768.0f + 0.5f - 1) * 2;
+                const bool adjacent = i + 1 < t.v.size() && !(b < t.breaks.size() && t.breaks[b].first == i + 1);
+                if (adjacent && n + 1 < kFrames && t.v[i + 1] != RampValue(sign, n + 1))
+                    ++n;
+                if (n < 0 || n >= kFrames || x != RampValue(sign, n)) {
+                    ADD_FAILURE() << "program missed: a sound that is not the ramp played (" << x << ")";
+                    p.from = n;
+                    return p;
+                }
+                p.from = n;
+                p.startSeen = heard;
+                pos = n + 1;
+                slack = adjacent ? 0 : 1;
+            }
+            heard = true;
+            continue;
         }
+        std::size_t d = 0;
+        while (d <= slack && expect(pos + static_cast<long>(d)) != x)
+            ++d;
+        if (d > slack) {
+            if (pos < kFrames)
+                ADD_FAILURE() << "program missed: frame " << pos << " of the sound differs";
+            else
+                ADD_FAILURE() << "program missed: sound after the end";
+            return p;
+        }
+        // The first of a pair found after a break may be the second.
+        const bool pair = d < slack && expect(pos + static_cast<long>(d) + 1) == x;
+        pos += static_cast<long>(d) + 1;
+        slack = pair ? 1 : 0;
+        heard = true;
     }
-    for (std::size_t f = on + static_cast<std::size_t>(kFrames - n); f < size; ++f)
-        if (t.known[f] && t.v[f] != 0.0f) {
-            ADD_FAILURE() << "program missed: sound after the end";
-            break;
-        }
+    if (pos >= 0 && pos < kFrames)
+        ADD_FAILURE() << "program missed: the sound went on past the recording, at frame " << pos;
     return p;
+}
+
+// The checks of a take against the ramp, on takes made up: the program is
+// judged across the recorder's own breaks only as far as they allow.
+Take Made(int from, int frames, const std::vector<std::pair<int, int>>& cuts = {}, int silence = 0)
+{
+    // `silence` frames, then the ramp from `from` on, then silence to
+    // `frames`; each cut (at ramp frame, frames left out) drops ramp frames
+    // and marks a break of up to that many, as the recorder would.
+    Take t;
+    t.v.assign(static_cast<std::size_t>(silence), 0.0f);
+    std::size_t c = 0;
+    for (int k = from; static_cast<int>(t.v.size()) < frames; ++k) {
+        if (c < cuts.size() && k == cuts[c].first) {
+            k += cuts[c].second;
+            t.breaks.emplace_back(t.v.size(), cuts[c].second);
+            ++c;
+        }
+        t.v.push_back(k < kFrames ? RampValue(1, k) : 0.0f);
+    }
+    return t;
+}
+
+TEST(Take, MatchesTheRamp)
+{
+    struct Case {
+        const char* what;
+        Take take;
+        int from;
+        bool startSeen;
+    };
+    // A break with nothing missing stands for a server cycle that neither
+    // the program nor the recorder was called for.
+    const Case cases[] = {
+        {"whole, from its start", Made(0, 50000, {}, 300), 0, true},
+        {"whole, from the middle", Made(20001, 30000), 20001, false},
+        {"the recorder missed 256 frames", Made(0, 50000, {{1000, 256}}, 300), 0, true},
+        {"the recorder missed an odd number", Made(0, 50000, {{1001, 255}}, 300), 0, true},
+        {"a break with nothing lost", Made(0, 50000, {{1000, 0}}, 300), 0, true},
+        {"a break at the start", Made(0, 50000, {{0, 256}}, 300), 256, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Played p = PlayedFrom(c.take, 1);
+        EXPECT_EQ(p.from, c.from);
+        EXPECT_EQ(p.startSeen, c.startSeen);
+    }
+    // A break of up to 256 frames where the program went on without a gap.
+    Take t = Made(0, 50000, {}, 300);
+    t.breaks.emplace_back(2000, 256);
+    EXPECT_EQ(PlayedFrom(t, 1).from, 0);
+}
+
+TEST(Take, FaultsOfTheProgram)
+{
+    struct Case {
+        const char* what;
+        Take take;
+        const char* message;
+    };
+    Take jump = Made(0, 50000, {}, 300);
+    jump.v.erase(jump.v.begin() + 5000, jump.v.begin() + 5100); // frames lost, no break
+    Take further = Made(0, 50000, {{1000, 256}}, 300);
+    further.breaks[0].second = 100; // more frames gone than the recorder missed
+    Take after = Made(0, 50000, {}, 300);
+    after.v[48000] = 0.5f;
+    Take late = Made(0, 40000, {}, 300);
+    Take wrong = Made(0, 50000, {}, 300);
+    for (float& x : wrong.v)
+        x = -x;
+    const Case cases[] = {
+        {"frames left out without a break", jump, "frame 4700 of the sound differs"},
+        {"more left out than the recorder missed", further, "frame 1000 of the sound differs"},
+        {"sound after the end", after, "sound after the end"},
+        {"the sound goes on past the recording", late, "past the recording"},
+        {"the other sound", wrong, "not the ramp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NONFATAL_FAILURE(PlayedFrom(c.take, 1), c.message);
+    }
 }
 
 class FirstSound : public testing::Test {
@@ -133,12 +235,25 @@ protected:
         ASSERT_TRUE(rec.Ok()) << "harness missed: no JACK server; run under with-jackd.sh";
         rec.Start();
     }
+    // Waits until the recorder has heard `ms` of the server's frames from
+    // recorded cycle `from` on: on a busy machine the dummy driver's frames
+    // fall behind the clock.
+    void Hear(std::size_t from, int ms)
+    {
+        const std::size_t want =
+            from + static_cast<std::size_t>(std::ceil(ms / 1000.0 * rec.Rate() / rec.PeriodFrames()));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms + 10000);
+        while (rec.Cycles() < want && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(rec.Cycles(), want) << "harness missed: the JACK server ran " << rec.Cycles() - from << " cycles in "
+                                      << ms + 10000 << " ms";
+    }
     // Records from the program's port on until `ms` after it appeared.
     Take Record(int ms)
     {
         EXPECT_TRUE(rec.ConnectFrom("^tempix:", 5000)) << "program missed: the output port did not appear";
         const std::size_t from = rec.Cycles();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        Hear(from, ms);
         return TakeFrom(rec, from);
     }
 
@@ -177,7 +292,7 @@ TEST_F(FirstSound, AStopReplacesIt)
     for (int i = 1;; ++i) {
         const std::size_t from = rec.Cycles();
         ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(down.data()), kAsync));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        Hear(from, 1200);
         const Played p = PlayedFrom(TakeFrom(rec, from), -1);
         if (p.from < 0 || p.startSeen) {
             EXPECT_EQ(p.from, 0) << "program missed: the sound did not start at its first frame";
