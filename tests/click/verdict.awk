@@ -5,7 +5,10 @@
 #   awk -v check=clicks -v beat=MS -v maxerr=PERCENT -f verdict.awk FILE
 #       lines "T": the click onsets, every interval within one timer period
 #       (and a little) of the beat, and the mean interval, the slope of a
-#       line through them, within maxerr percent of it
+#       line through them, within maxerr percent of it. A click heard in a
+#       stretch the recorder missed may have begun anywhere in it: its
+#       intervals fail only if they fail for every such time, and it is
+#       left out of the mean.
 #   awk -v check=midi -f verdict.awk FILE
 #       lines "T B0 B1 B2": the note-on on each beat of 120 BPM, its note-off
 #       ten 10 ms callbacks later, and a note-off last
@@ -49,18 +52,29 @@ check == "midi" && $2 == "99" && $3 == "4b" && $4 == "00" { off_[n_off++] = $1 +
 END {
     if (check == "clicks") {
         if (n < 6) verdict("only " n " clicks", -1e18, 1e18)
+        # When each click may have begun: lo[i] to hi[i].
+        for (i = 0; i < n; i++) {
+            lo[i] = hi[i] = t[i]
+            for (k = 0; k < m; k++)
+                if (ma[k] <= t[i] && t[i] <= mb[k]) {
+                    if (ma[k] < lo[i]) lo[i] = ma[k]
+                    if (mb[k] > hi[i]) hi[i] = mb[k]
+                    unsure++
+                }
+        }
         for (i = 1; i < n; i++) {
             d = t[i] - t[i - 1]
-            if (d < beat - 12 || d > beat + 12) verdict("interval " d " ms (click " i ")", t[i - 1], t[i])
+            if (d >= beat - 12 && d <= beat + 12) continue
+            if (hi[i] - lo[i - 1] >= beat - 12 && lo[i] - hi[i - 1] <= beat + 12) continue
+            # Two beats apart: a click may have sounded where the recorder
+            # missed between them.
+            if (d >= 2 * beat - 24) verdict("interval " d " ms (click " i ")", t[i - 1], t[i])
+            verdict("interval " d " ms (click " i ")", 1e18, -1e18)
         }
-        s = slope(0)
-        printf "%d clicks, mean interval %.3f ms (%.4f %%)\n", n, s, off(s)
-        if (off(s) > maxerr) {
-            # The harness's only if the onsets it heard whole are on time.
-            for (i = 0; i < n; i++) if (blind(t[i], t[i])) unsure = 1
-            if (unsure && off(slope(1)) <= maxerr) verdict("mean interval off", -1e18, 1e18)
-            verdict("mean interval off", 1e18, -1e18)
-        }
+        if (n - unsure < 6) verdict("only " n - unsure " clicks heard whole", -1e18, 1e18)
+        s = slope(1)
+        printf "%d clicks, %d heard whole, mean interval %.3f ms (%.4f %%)\n", n, n - unsure, s, off(s)
+        if (off(s) > maxerr) verdict("mean interval off", 1e18, -1e18)
     } else if (check == "midi") {
         if (n_on < 3) verdict(n_on " note-ons", -1e18, 1e18)
         if (n_off != n_on && n_off != n_on + 1) verdict(n_on " note-ons, " n_off " note-offs", -1e18, 1e18)
