@@ -109,7 +109,12 @@ else
         # tab stop, and then to the toggle.
         click_midi
         xdotool key Tab Tab space
-        sleep 1.3
+        # Three beats with their note-offs, however long the output takes
+        # to open on a busy machine (10 s at most).
+        for _ in $(seq 100); do
+            [ "$(grep -c ' 99 4b 00$' "$rec")" -ge 3 ] && break
+            sleep 0.1
+        done
         close_window
         sleep 0.3
         kill "$recorder"

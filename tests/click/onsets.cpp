@@ -10,7 +10,8 @@
 //   onsets midi SECONDS
 //       Offers a MIDI input port (tpx-onsets:in) for the program to connect
 //       to and records until SIGTERM or SIGINT, or for SECONDS; a line
-//       "T B0 B1 ..." for each event: its time and its bytes in hex.
+//       "T B0 B1 ..." for each event as it comes: its time and its bytes in
+//       hex.
 //
 // Both also print "miss FROM TO" for each stretch of time in which the
 // recorder itself missed cycles (an XRun of its own): a click or an event
@@ -96,8 +97,24 @@ int main(int argc, char** argv)
         return 1;
     }
     rec.Start();
-    while (!rec.Full() && g_stop == 0)
+    // MIDI events are printed as they come, for the caller to wait for.
+    std::size_t printed = 0;
+    auto printEvents = [&] {
+        const std::vector<tpxtest::MidiEvent> events = rec.Events();
+        for (; printed < events.size(); ++printed) {
+            const tpxtest::MidiEvent& e = events[printed];
+            std::printf("%.3f", (e.usecs - rec.UsecsOf(0)) / 1000.0);
+            for (std::size_t i = 0; i < e.size; ++i)
+                std::printf(" %02x", e.bytes[i]);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    };
+    while (!rec.Full() && g_stop == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!audio && rec.Cycles() > 0)
+            printEvents();
+    }
     rec.Stop();
     if (rec.Cycles() == 0) {
         std::fprintf(stderr, "onsets: nothing recorded\n");
@@ -121,12 +138,7 @@ int main(int argc, char** argv)
             }
         }
     } else {
-        for (const tpxtest::MidiEvent& e : rec.Events()) {
-            std::printf("%.3f", (e.usecs - t0) / 1000.0);
-            for (std::size_t i = 0; i < e.size; ++i)
-                std::printf(" %02x", e.bytes[i]);
-            std::printf("\n");
-        }
+        printEvents();
     }
     PrintMisses(rec, t0);
     std::fflush(stdout);
