@@ -60,8 +60,12 @@ void PrintMisses(const tpxtest::JackRecorder& rec, double t0)
         if (rec.Torn(c))
             std::printf("miss %.3f %.3f\n", ms(c * n), ms(end));
     }
-    if (rec.MissedCycles() > 0)
-        std::fprintf(stderr, "the recorder missed %zu of %zu cycles itself; %d XRuns on the server\n",
+    // The server's count tells the reader whether it kept time: an XRun of
+    // its driver or of the program is no miss of the recorder's.
+    if (rec.MissedCycles() > 0 || rec.ServerXRuns() > 0)
+        std::fprintf(stderr,
+                     "the recorder missed %zu of %zu cycles itself; the server reported %d XRuns (of any client "
+                     "or its driver)\n",
                      rec.MissedCycles(), cycles, rec.ServerXRuns());
 }
 
