@@ -3,14 +3,19 @@
 // output opens only once). The sounds are a second long, so that a client of
 // our own can connect to the program's port once it appears and still hear
 // most of what is played.
+#include "jack_recorder.h"
 #include "waves.h"
 #include "win32.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -35,123 +40,242 @@ float RampValue(int sign, int n)
     return static_cast<float>(sign * (n / 2 + 1)) / 32768.0f;
 }
 
-// Records one port of the program's from the moment it can be connected.
-class Recorder {
-public:
-    Recorder()
-    {
-        client_ = jack_client_open("tpx-first", JackNoStartServer, nullptr);
-        if (client_ == nullptr)
-            return;
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        samples_.assign(kRate * 10, 0.0f);
-        jack_set_process_callback(client_, Process, this);
-        jack_activate(client_);
-    }
-    ~Recorder()
-    {
-        if (client_)
-            jack_client_close(client_);
-    }
-    bool Ok() const { return client_ != nullptr; }
-
-    // Connects to the program's first output port as soon as there is one
-    // that takes a connection; false if none did within `ms`.
-    bool Connect(int ms)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-            const bool done = ports && ports[0] && jack_connect(client_, ports[0], jack_port_name(in_)) == 0;
-            jack_free(ports);
-            if (done)
-                return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
-    }
-    std::vector<float> Recorded() const
-    {
-        return std::vector<float>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(written_.load()));
-    }
-
-private:
-    static int Process(jack_nframes_t n, void* self)
-    {
-        Recorder* r = static_cast<Recorder*>(self);
-        const std::size_t at = r->written_.load();
-        if (at + n <= r->samples_.size()) {
-            const float* in = static_cast<const float*>(jack_port_get_buffer(r->in_, n));
-            std::copy(in, in + n, r->samples_.begin() + static_cast<std::ptrdiff_t>(at));
-            r->written_.store(at + n);
-        }
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* in_ = nullptr;
-    std::vector<float> samples_;
-    std::atomic<std::size_t> written_{0};
+// What the recorder heard from recorded cycle `from` on, in order. Where it
+// missed cycles itself (an XRun of its own) the take has a break: the frames
+// before it and those after are not known to be adjacent in the program's
+// output (the server may have skipped the program's cycle too, or not), and
+// the frames of a cycle read while the next began are left out.
+struct Take {
+    std::vector<float> v;
+    // At sample index `first`, up to `second` frames may be missing before it.
+    std::vector<std::pair<std::size_t, std::size_t>> breaks;
 };
 
-// Where in the ramp of `sign` the recording's sound begins, after checking
-// that all of it, to the ramp's end, is that ramp sample for sample; -1 if
-// nothing sounded.
-int PlayedFrom(const std::vector<float>& rec, int sign)
+Take TakeFrom(const tpxtest::JackRecorder& rec, std::size_t from)
 {
-    std::size_t on = 0;
-    while (on < rec.size() && rec[on] == 0.0f)
-        ++on;
-    if (on == rec.size())
-        return -1;
-    int n = static_cast<int>(sign * rec[on] * 32768.0f + 0.5f - 1) * 2;
-    if (n + 1 < kFrames && rec[on + 1] != RampValue(sign, n + 1))
-        ++n; // the second of its pair
-    for (int k = n; k < kFrames; ++k) {
-        const std::size_t f = on + static_cast<std::size_t>(k - n);
-        if (f >= rec.size() || rec[f] != RampValue(sign, k)) {
-            ADD_FAILURE() << "frame " << k << " of the sound differs";
-            break;
+    Take t;
+    const std::vector<float> s = rec.Samples();
+    const std::size_t n = rec.PeriodFrames();
+    const std::size_t cycles = std::min(rec.Cycles(), s.size() / n);
+    std::size_t missed = 0, pending = 0;
+    for (std::size_t c = from; c < cycles; ++c) {
+        if (c > from && rec.LostBefore(c) > 0) {
+            pending += rec.LostBefore(c);
+            missed += rec.LostBefore(c) / n;
         }
+        if (rec.Torn(c)) {
+            pending += n;
+            ++missed;
+            continue;
+        }
+        if (pending > 0)
+            t.breaks.emplace_back(t.v.size(), pending);
+        pending = 0;
+        t.v.insert(t.v.end(), s.begin() + static_cast<std::ptrdiff_t>(c * n),
+                   s.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
     }
-    for (std::size_t f = on + static_cast<std::size_t>(kFrames - n); f < rec.size(); ++f)
-        if (rec[f] != 0.0f) {
-            ADD_FAILURE() << "sound after the end";
-            break;
+    if (missed > 0)
+        std::printf("note: the recorder missed %zu cycles itself (XRuns of its own); the sound is not judged "
+                    "across them\n",
+                    missed);
+    return t;
+}
+
+struct Played {
+    int from = -1;          // where in the ramp the take's sound begins, -1 if nothing sounded
+    bool startSeen = false; // the frame before it was heard, silent
+};
+
+// Where in the ramp of `sign` the take's sound begins, after checking that
+// it is that ramp sample for sample to its end, and silence after. Across a
+// break of the take the ramp may go on up to as many frames further as the
+// recorder missed.
+Played PlayedFrom(const Take& t, int sign)
+{
+    Played p;
+    auto expect = [sign](long k) { return k < kFrames ? RampValue(sign, static_cast<int>(k)) : 0.0f; };
+    std::size_t b = 0;     // the next break
+    long pos = -1;         // the ramp frame expected next; -1 before the sound
+    std::size_t slack = 0; // how many frames further it may be
+    bool heard = false;    // the frame before was heard
+    for (std::size_t i = 0; i < t.v.size(); ++i) {
+        if (b < t.breaks.size() && t.breaks[b].first == i) {
+            slack += t.breaks[b++].second;
+            heard = false;
         }
-    return n;
+        const float x = t.v[i];
+        if (pos < 0) {
+            if (x != 0.0f) {
+                // Each value stands for a pair of frames: which of the two
+                // this is, the next frame tells, if it follows without a
+                // break.
+                int n = static_cast<int>(sign * x * 32768.0f + 0.5f - 1) * 2;
+                const bool adjacent = i + 1 < t.v.size() && !(b < t.breaks.size() && t.breaks[b].first == i + 1);
+                if (adjacent && n + 1 < kFrames && t.v[i + 1] != RampValue(sign, n + 1))
+                    ++n;
+                if (n < 0 || n >= kFrames || x != RampValue(sign, n)) {
+                    ADD_FAILURE() << "program missed: a sound that is not the ramp played (" << x << ")";
+                    p.from = n;
+                    return p;
+                }
+                p.from = n;
+                p.startSeen = heard;
+                pos = n + 1;
+                slack = adjacent ? 0 : 1;
+            }
+            heard = true;
+            continue;
+        }
+        std::size_t d = 0;
+        while (d <= slack && expect(pos + static_cast<long>(d)) != x)
+            ++d;
+        if (d > slack) {
+            if (pos < kFrames)
+                ADD_FAILURE() << "program missed: frame " << pos << " of the sound differs";
+            else
+                ADD_FAILURE() << "program missed: sound after the end";
+            return p;
+        }
+        // The first of a pair found after a break may be the second.
+        const bool pair = d < slack && expect(pos + static_cast<long>(d) + 1) == x;
+        pos += static_cast<long>(d) + 1;
+        slack = pair ? 1 : 0;
+        heard = true;
+    }
+    if (pos >= 0 && pos < kFrames)
+        ADD_FAILURE() << "program missed: the sound went on past the recording, at frame " << pos;
+    return p;
+}
+
+// The checks of a take against the ramp, on takes made up: the program is
+// judged across the recorder's own breaks only as far as they allow.
+Take Made(int from, int frames, const std::vector<std::pair<int, int>>& cuts = {}, int silence = 0)
+{
+    // `silence` frames, then the ramp from `from` on, then silence to
+    // `frames`; each cut (at ramp frame, frames left out) drops ramp frames
+    // and marks a break of up to that many, as the recorder would.
+    Take t;
+    t.v.assign(static_cast<std::size_t>(silence), 0.0f);
+    std::size_t c = 0;
+    for (int k = from; static_cast<int>(t.v.size()) < frames; ++k) {
+        if (c < cuts.size() && k == cuts[c].first) {
+            k += cuts[c].second;
+            t.breaks.emplace_back(t.v.size(), cuts[c].second);
+            ++c;
+        }
+        t.v.push_back(k < kFrames ? RampValue(1, k) : 0.0f);
+    }
+    return t;
+}
+
+TEST(Take, MatchesTheRamp)
+{
+    struct Case {
+        const char* what;
+        Take take;
+        int from;
+        bool startSeen;
+    };
+    // A break with nothing missing stands for a server cycle that neither
+    // the program nor the recorder was called for.
+    const Case cases[] = {
+        {"whole, from its start", Made(0, 50000, {}, 300), 0, true},
+        {"whole, from the middle", Made(20001, 30000), 20001, false},
+        {"the recorder missed 256 frames", Made(0, 50000, {{1000, 256}}, 300), 0, true},
+        {"the recorder missed an odd number", Made(0, 50000, {{1001, 255}}, 300), 0, true},
+        {"a break with nothing lost", Made(0, 50000, {{1000, 0}}, 300), 0, true},
+        {"a break at the start", Made(0, 50000, {{0, 256}}, 300), 256, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Played p = PlayedFrom(c.take, 1);
+        EXPECT_EQ(p.from, c.from);
+        EXPECT_EQ(p.startSeen, c.startSeen);
+    }
+    // A break of up to 256 frames where the program went on without a gap.
+    Take t = Made(0, 50000, {}, 300);
+    t.breaks.emplace_back(2000, 256);
+    EXPECT_EQ(PlayedFrom(t, 1).from, 0);
+}
+
+TEST(Take, FaultsOfTheProgram)
+{
+    struct Case {
+        const char* what;
+        Take take;
+        const char* message;
+    };
+    Take jump = Made(0, 50000, {}, 300);
+    jump.v.erase(jump.v.begin() + 5000, jump.v.begin() + 5100); // frames lost, no break
+    Take further = Made(0, 50000, {{1000, 256}}, 300);
+    further.breaks[0].second = 100; // more frames gone than the recorder missed
+    Take after = Made(0, 50000, {}, 300);
+    after.v[48000] = 0.5f;
+    Take late = Made(0, 40000, {}, 300);
+    Take wrong = Made(0, 50000, {}, 300);
+    for (float& x : wrong.v)
+        x = -x;
+    const Case cases[] = {
+        {"frames left out without a break", jump, "frame 4700 of the sound differs"},
+        {"more left out than the recorder missed", further, "frame 1000 of the sound differs"},
+        {"sound after the end", after, "sound after the end"},
+        {"the sound goes on past the recording", late, "past the recording"},
+        {"the other sound", wrong, "not the ramp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NONFATAL_FAILURE(PlayedFrom(c.take, 1), c.message);
+    }
 }
 
 class FirstSound : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(rec.Ok()) << "no JACK server; run under with-jackd.sh"; }
-    // Records from the program's port on until `ms` after it appeared.
-    std::vector<float> Record(int ms)
+    void SetUp() override
     {
-        EXPECT_TRUE(rec.Connect(5000)) << "the output port did not appear";
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return rec.Recorded();
+        ASSERT_TRUE(rec.Ok()) << "harness missed: no JACK server; run under with-jackd.sh";
+        rec.Start();
+    }
+    // Waits until the recorder has heard `ms` of the server's frames from
+    // recorded cycle `from` on: on a busy machine the dummy driver's frames
+    // fall behind the clock.
+    void Hear(std::size_t from, int ms)
+    {
+        const std::size_t want =
+            from + static_cast<std::size_t>(std::ceil(ms / 1000.0 * rec.Rate() / rec.PeriodFrames()));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms + 10000);
+        while (rec.Cycles() < want && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(rec.Cycles(), want) << "harness missed: the JACK server ran " << rec.Cycles() - from << " cycles in "
+                                      << ms + 10000 << " ms";
+    }
+    // Records from the program's port on until `ms` after it appeared.
+    Take Record(int ms)
+    {
+        EXPECT_TRUE(rec.ConnectFrom("^tempix:", 5000)) << "program missed: the output port did not appear";
+        const std::size_t from = rec.Cycles();
+        Hear(from, ms);
+        return TakeFrom(rec, from);
     }
 
-    Recorder rec;
+    tpxtest::JackRecorder rec{"tpx-first", tpxtest::JackRecorder::Kind::Audio, 20};
     const waves::Bytes up = Ramp(1), down = Ramp(-1);
 };
 
 TEST_F(FirstSound, IsPlayedOnceTheOutputIsOpen)
 {
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(up.data()), kAsync));
-    const int from = PlayedFrom(Record(1500), 1);
-    EXPECT_GE(from, 0) << "nothing played";
-    EXPECT_LT(from, kFrames / 2) << "connected late; most of the sound was missed";
+    const int from = PlayedFrom(Record(1500), 1).from;
+    EXPECT_GE(from, 0) << "program missed: nothing played";
+    EXPECT_LT(from, kFrames / 2) << "harness missed: connected late; most of the sound was missed";
 }
 
 TEST_F(FirstSound, ALaterRequestReplacesIt)
 {
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(up.data()), kAsync));
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(down.data()), kAsync));
-    const int from = PlayedFrom(Record(1500), -1);
-    EXPECT_GE(from, 0) << "nothing played";
-    EXPECT_LT(from, kFrames / 2);
+    const int from = PlayedFrom(Record(1500), -1).from;
+    EXPECT_GE(from, 0) << "program missed: nothing played";
+    EXPECT_LT(from, kFrames / 2) << "harness missed: connected late; most of the sound was missed";
 }
 
 TEST_F(FirstSound, AStopReplacesIt)
@@ -159,13 +283,26 @@ TEST_F(FirstSound, AStopReplacesIt)
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(up.data()), kAsync));
     ASSERT_TRUE(sndPlaySoundA(nullptr, kAsync));
     // The stop opens nothing: the open under way goes on, and plays nothing.
-    const std::vector<float> r = Record(1500);
-    EXPECT_EQ(PlayedFrom(r, 1), -1) << "the stopped sound was played";
-    // The output is open now: sounds play at once.
-    ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(down.data()), kAsync));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const std::vector<float> all = rec.Recorded();
-    EXPECT_EQ(PlayedFrom(std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(r.size()), all.end()), -1), 0);
+    EXPECT_EQ(PlayedFrom(Record(1500), 1).from, -1) << "program missed: the stopped sound was played";
+    // The output is open now: sounds play at once, from their first frame.
+    // Whether the first frame came first only shows if the recorder heard
+    // the frame before it: if that fell in a cycle it missed itself, the
+    // sound is played and recorded again.
+    constexpr int kTries = 3;
+    for (int i = 1;; ++i) {
+        const std::size_t from = rec.Cycles();
+        ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(down.data()), kAsync));
+        Hear(from, 1200);
+        const Played p = PlayedFrom(TakeFrom(rec, from), -1);
+        if (p.from < 0 || p.startSeen) {
+            EXPECT_EQ(p.from, 0) << "program missed: the sound did not start at its first frame";
+            break;
+        }
+        ASSERT_LT(i, kTries) << "harness missed (recorder XRun): the start of the sound fell in cycles the "
+                                "recorder missed itself, in "
+                             << kTries << " recordings";
+        std::printf("the start fell in cycles the recorder missed; playing it again\n");
+    }
 }
 
 } // namespace

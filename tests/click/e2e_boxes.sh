@@ -59,8 +59,15 @@ clicks() {
         echo 0
         return
     fi
-    jack_rec -f "$TEST_DIR/rec.wav" -d "$1" -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
-    "$onsets" "$TEST_DIR/rec.wav" | wc -l
+    # A recording in which the recorder itself missed cycles could miss a
+    # click too: that one is the harness's, and is made again.
+    for _ in 1 2 3; do
+        "$onsets" audio "^$port\$" "$1" >"$TEST_DIR/rec.txt" 2>"$TEST_DIR/rec.err" ||
+            fail "harness missed: no recording: $(cat "$TEST_DIR/rec.err")"
+        grep -q '^miss' "$TEST_DIR/rec.txt" || break
+    done
+    grep -q '^miss' "$TEST_DIR/rec.txt" && fail "harness missed: the recorder lost cycles in three recordings"
+    grep -c '^[0-9]' "$TEST_DIR/rec.txt"
 }
 
 # Tab from the edit box to the toggle; the toggle is clicked with the mouse

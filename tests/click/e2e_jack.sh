@@ -1,33 +1,38 @@
 #!/bin/sh
 # The real binary with a real JACK server (started by with-jackd.sh) and a
-# real X server: switched on from the keyboard, its output recorded.
+# real X server: switched on from the keyboard, its output recorded by
+# onsets, which times it by the server's cycle times (real time, also when
+# the dummy driver's count of frames falls behind on a busy machine).
 #   e2e_jack.sh audio TEMPIX ONSETS   clicks every 500 ms at 120 BPM; at 130
 #                                     BPM the mean interval within 0.1 %
-#   e2e_jack.sh midi TEMPIX           MIDI mode: note-on on each beat, its
+#   e2e_jack.sh midi TEMPIX ONSETS    MIDI mode: note-on on each beat, its
 #                                     note-off ten callbacks later, and the
 #                                     note-off when the window closes
+# A failure says whose miss it was: "program missed" for the program's
+# output, "harness missed" when the recorder itself missed cycles (an XRun
+# of its own) in every one of three recordings.
 set -u
 mode="$1"
 bin="$2"
-onsets="${3:-}"
+onsets="$3"
 . "$(dirname "$0")/../support/xvfb.sh"
 start_xvfb 1024 768
 
-if [ "$mode" = midi ]; then
-    # A MIDI input for the program to find as its first output device.
-    jack_midi_dump -a >"$TEST_DIR/midi.txt" 2>&1 &
-    dump=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $dump"
-    for _ in $(seq 50); do
-        jack_lsp | grep -q '^midi-monitor:' && break
-        sleep 0.1
-    done
-fi
+# start_window: the program at 120 BPM, its window focused.
+start_window() {
+    start_tempix "$bin"
+    [ "$(xdotool getwindowname "$wid")" = "120 BPM - Tempix 0.99p" ] || fail "not started at 120 BPM"
+    xdotool windowfocus --sync "$wid"
+    sleep 0.3
+}
 
-start_tempix "$bin"
-[ "$(xdotool getwindowname "$wid")" = "120 BPM - Tempix 0.99p" ] || fail "not started at 120 BPM"
-xdotool windowfocus --sync "$wid"
-sleep 0.3
+# close_window: Alt+F4, and the program ends with status 0.
+close_window() {
+    xdotool key --window "$wid" alt+F4 2>/dev/null
+    wait_exit "$app"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "program missed: exit code $rc"
+}
 
 # The radio buttons are no tab stops: MIDI is chosen with the mouse, at its
 # place in the 164 x 170 dialog-unit layout.
@@ -37,94 +42,89 @@ click_midi() {
     xdotool mousemove --window "$wid" $((67 * WIDTH / 164)) $((157 * HEIGHT / 170)) click 1
 }
 
+# The checks of a recording, and whose miss a failed one is.
+verdict="$(dirname "$0")/verdict.awk"
+
+# retry_or_fail STATUS ATTEMPT FILE: after an analysis that ended with
+# STATUS, returns 0 to record again (the harness missed, in fewer than three
+# attempts) and 1 when it passed; fails otherwise.
+retry_or_fail() {
+    case "$1" in
+    0) return 1 ;;
+    3) [ "$2" -lt 3 ] || fail "harness missed (recorder XRun) in 3 recordings; the last: $(cat "$3.err")"
+       echo "recording again"
+       return 0 ;;
+    *) exit 1 ;;
+    esac
+}
+
 if [ "$mode" = audio ]; then
+    start_window
     xdotool key Tab space
     for _ in $(seq 50); do
         port=$(jack_lsp | grep '^tempix:' | head -n 1)
         [ -n "$port" ] && break
         sleep 0.1
     done
-    [ -n "$port" ] || fail "no output port of the program: $(jack_lsp)"
-    analyse() { # RECORDING BEAT_MS MAX_MEAN_ERROR_PERCENT
-        "$onsets" "$1" >"$1.txt" || fail "cannot read $1"
-        awk -v beat="$2" -v maxerr="$3" '
-            { t[n++] = $1 }
-            END {
-                if (n < 6) { print "FAIL: only " n " clicks"; exit 1 }
-                # Every interval within one timer period (and a little) of
-                # the beat; the slope of a line through all onsets is the
-                # mean interval.
-                for (i = 1; i < n; i++) {
-                    d = t[i] - t[i - 1]
-                    if (d < beat - 12 || d > beat + 12) { print "FAIL: interval " d " ms"; exit 1 }
-                }
-                for (i = 0; i < n; i++) { sx += i; sy += t[i]; sxx += i * i; sxy += i * t[i] }
-                slope = (n * sxy - sx * sy) / (n * sxx - sx * sx)
-                err = (slope - beat) / beat * 100
-                if (err < 0) err = -err
-                printf "%d clicks, mean interval %.3f ms (%.4f %%)\n", n, slope, err
-                if (err > maxerr) { print "FAIL: mean interval off"; exit 1 }
-            }' "$1.txt" || exit 1
+    [ -n "$port" ] || fail "program missed: no output port of the program: $(jack_lsp)"
+    measure() { # NAME SECONDS BEAT_MS MAX_MEAN_ERROR_PERCENT
+        attempt=1
+        while :; do
+            f="$TEST_DIR/$1.txt"
+            "$onsets" audio "^$port\$" "$2" >"$f" 2>"$f.err" || fail "harness missed: no recording: $(cat "$f.err")"
+            [ -s "$f.err" ] && cat "$f.err"
+            awk -v check=clicks -v beat="$3" -v maxerr="$4" -f "$verdict" "$f"
+            retry_or_fail $? $attempt "$f" || return 0
+            attempt=$((attempt + 1))
+        done
     }
     sleep 0.5
-    jack_rec -f "$TEST_DIR/r120.wav" -d 3.2 -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
-    analyse "$TEST_DIR/r120.wav" 500 1
+    measure r120 3.2 500 1
 
     # Shift+Tab back to the edit box, which selects its text; type 130.
     xdotool key shift+Tab
     xdotool type --delay 80 130
     wait_title "$wid" "130 BPM - Tempix 0.99p"
     sleep 0.5
-    # The dummy driver's sample clock can fall behind the system clock on a
-    # busy machine; one more recording tells that apart from a fault of the
-    # program, which shows in every recording (the beat rule that rounds
-    # each interval up to the next callback is 2.3 % slow at 130 BPM).
-    jack_rec -f "$TEST_DIR/r130.wav" -d 11 -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
-    if ! (analyse "$TEST_DIR/r130.wav" 461.538 0.1); then
-        echo "recording again"
-        jack_rec -f "$TEST_DIR/r130.wav" -d 11 -b 16 "$port" >/dev/null 2>&1 || fail "jack_rec failed"
-        analyse "$TEST_DIR/r130.wav" 461.538 0.1
-    fi
-    [ "$(wc -l <"$TEST_DIR/r130.wav.txt")" -ge 21 ] || fail "fewer than 21 clicks at 130 BPM"
+    # The beat rule that rounds each interval up to the next callback is
+    # 2.3 % slow at 130 BPM.
+    measure r130 11 461.538 0.1
+    [ "$(grep -cv '^miss' "$TEST_DIR/r130.txt")" -ge 21 ] || fail "program missed: fewer than 21 clicks at 130 BPM"
+    close_window
 else
-    # From the clicked radio button Tab goes on to the edit box, the next
-    # tab stop, and then to the toggle.
-    click_midi
-    xdotool key Tab Tab space
-    sleep 1.3
-    xdotool key alt+F4
-fi
-
-xdotool key --window "$wid" alt+F4 2>/dev/null
-wait_exit "$app"
-rc=$?
-[ "$rc" -eq 0 ] || fail "exit code $rc"
-
-if [ "$mode" = midi ]; then
-    sleep 0.3
-    # It writes its buffer out when it ends.
-    kill "$dump"
-    wait "$dump" 2>/dev/null
-    # jack_midi_dump -a prints the absolute frame and the bytes of each event.
-    awk '
-        /0x99 0x4b 0x40|99 4b 40/ { on[n_on++] = $1 + 0; last = "on" }
-        /0x99 0x4b 0x00|99 4b 00/ { off[n_off++] = $1 + 0; last = "off" }
-        END {
-            if (n_on < 3) { print "FAIL: " n_on " note-ons"; exit 1 }
-            if (n_off != n_on && n_off != n_on + 1) { print "FAIL: " n_on " note-ons, " n_off " note-offs"; exit 1 }
-            if (last != "off") { print "FAIL: the last note has no note-off"; exit 1 }
-            # A beat every 500 ms (22050 frames), each note-off ten 10 ms
-            # callbacks (4410 frames) after its note-on; the bounds leave room
-            # for a dummy driver running behind on a busy machine.
-            for (i = 0; i < n_on; i++) {
-                if (i > 0 && (on[i] - on[i - 1] < 19800 || on[i] - on[i - 1] > 24300)) {
-                    print "FAIL: note-ons " on[i] - on[i - 1] " frames apart"; exit 1
-                }
-                if (off[i] - on[i] < 3500 || off[i] - on[i] > 5300) {
-                    print "FAIL: note-off " off[i] - on[i] " frames after its note-on"; exit 1
-                }
-            }
-            print n_on " note-ons, " n_off " note-offs"
-        }' "$TEST_DIR/midi.txt" || { head -20 "$TEST_DIR/midi.txt"; cat "$TEST_DIR/stderr"; exit 1; }
+    attempt=1
+    while :; do
+        # A MIDI input for the program to find as its first output device,
+        # recording until the program has ended.
+        rec="$TEST_DIR/midi.txt"
+        "$onsets" midi 60 >"$rec" 2>"$rec.err" &
+        recorder=$!
+        CLEANUP_PIDS="$CLEANUP_PIDS $recorder"
+        for _ in $(seq 50); do
+            jack_lsp | grep -q '^tpx-onsets:in$' && break
+            sleep 0.1
+        done
+        start_window
+        # From the clicked radio button Tab goes on to the edit box, the next
+        # tab stop, and then to the toggle.
+        click_midi
+        xdotool key Tab Tab space
+        # Three beats with their note-offs, however long the output takes
+        # to open on a busy machine (10 s at most).
+        for _ in $(seq 100); do
+            [ "$(grep -c ' 99 4b 00$' "$rec")" -ge 3 ] && break
+            sleep 0.1
+        done
+        close_window
+        sleep 0.3
+        kill "$recorder"
+        wait "$recorder" || fail "harness missed: no recording: $(cat "$rec.err")"
+        [ -s "$rec.err" ] && cat "$rec.err"
+        awk -v check=midi -f "$verdict" "$rec"
+        status=$?
+        [ "$status" -eq 1 ] && { head -20 "$rec"; cat "$TEST_DIR/stderr"; }
+        retry_or_fail $status $attempt "$rec" || break
+        attempt=$((attempt + 1))
+    done
 fi
 echo ok

@@ -1,42 +1,150 @@
-// Prints the onset time of every click in a recording, in milliseconds from
-// its start, one a line: the first sample whose level exceeds the threshold
-// after at least `gap` ms below it.
-// Usage: onsets FILE.wav [THRESHOLD=0.05] [GAP_MS=40]
+// Records the program's click from JACK and prints when each click began, by
+// the server's cycle times (the JACK clock of real time), in milliseconds
+// from the start of the recording.
+//
+//   onsets audio PORT_REGEX SECONDS [THRESHOLD=0.05] [GAP_MS=40]
+//       Connects the first audio output port matching PORT_REGEX and
+//       records SECONDS; a line "T" for each click: the first sample whose
+//       level exceeds THRESHOLD after at least GAP_MS below it (a click
+//       sounding already when the recording starts is left out).
+//   onsets midi SECONDS
+//       Offers a MIDI input port (tpx-onsets:in) for the program to connect
+//       to and records until SIGTERM or SIGINT, or for SECONDS; a line
+//       "T B0 B1 ..." for each event as it comes: its time and its bytes in
+//       hex.
+//
+// Both also print "miss FROM TO" for each stretch of time in which the
+// recorder itself missed cycles (an XRun of its own): a click or an event
+// found, or not found, in it is the harness's miss, not the program's. The
+// stretch reaches to the end of the first cycle heard after the miss, where
+// a click begun in it shows first.
+//
+// Status 0 with a recording, 1 when none could be made.
+#include "jack_recorder.h"
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sndfile.h>
-#include <vector>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int)
+{
+    g_stop = 1;
+}
+
+int Usage(const char* self)
+{
+    std::fprintf(stderr, "usage: %s audio PORT_REGEX SECONDS [THRESHOLD] [GAP_MS]\n       %s midi SECONDS\n", self,
+                 self);
+    return 2;
+}
+
+// The stretches of time the recorder missed, in ms from t0.
+void PrintMisses(const tpxtest::JackRecorder& rec, double t0)
+{
+    const std::size_t n = rec.PeriodFrames();
+    const std::size_t cycles = rec.Cycles();
+    auto ms = [&](std::size_t frame) { return (rec.UsecsOf(frame) - t0) / 1000.0; };
+    for (std::size_t c = 0; c < cycles; ++c) {
+        const std::size_t end = std::min(c + 2, cycles) * n - 1;
+        if (c > 0 && rec.LostBefore(c) > 0)
+            std::printf("miss %.3f %.3f\n", ms(c * n - 1), ms(std::min(c + 1, cycles) * n - 1));
+        if (rec.Torn(c))
+            std::printf("miss %.3f %.3f\n", ms(c * n), ms(end));
+    }
+    // The server's count tells the reader whether it kept time: an XRun of
+    // its driver or of the program is no miss of the recorder's.
+    if (rec.MissedCycles() > 0 || rec.ServerXRuns() > 0)
+        std::fprintf(stderr,
+                     "the recorder missed %zu of %zu cycles itself; the server reported %d XRuns (of any client "
+                     "or its driver)\n",
+                     rec.MissedCycles(), cycles, rec.ServerXRuns());
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE.wav [THRESHOLD] [GAP_MS]\n", argv[0]);
-        return 2;
-    }
-    double threshold = argc > 2 ? std::atof(argv[2]) : 0.05;
-    double gapMs = argc > 3 ? std::atof(argv[3]) : 40;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(argv[1], SFM_READ, &info);
-    if (f == nullptr) {
-        std::fprintf(stderr, "onsets: %s\n", sf_strerror(nullptr));
+    if (argc < 3)
+        return Usage(argv[0]);
+    const bool audio = std::strcmp(argv[1], "audio") == 0;
+    if (!audio && std::strcmp(argv[1], "midi") != 0)
+        return Usage(argv[0]);
+    if (audio && argc < 4)
+        return Usage(argv[0]);
+    const double seconds = std::atof(argv[audio ? 3 : 2]);
+    if (!(seconds > 0))
+        return Usage(argv[0]);
+
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    using Kind = tpxtest::JackRecorder::Kind;
+    tpxtest::JackRecorder rec("tpx-onsets", audio ? Kind::Audio : Kind::Midi, seconds);
+    if (!rec.Ok()) {
+        std::fprintf(stderr, "onsets: no JACK server\n");
         return 1;
     }
-    std::vector<float> frame(static_cast<size_t>(info.channels));
-    long gap = std::lround(gapMs * info.samplerate / 1000.0);
-    long quiet = gap; // samples since the level was last above the threshold
-    for (long n = 0; sf_readf_float(f, frame.data(), 1) == 1; ++n) {
-        float level = 0;
-        for (float s : frame)
-            level = std::fmax(level, std::fabs(s));
-        if (level > threshold) {
-            if (quiet >= gap)
-                std::printf("%.3f\n", n * 1000.0 / info.samplerate);
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
+    if (audio && !rec.ConnectFrom(argv[2], 5000)) {
+        std::fprintf(stderr, "onsets: no output port '%s' to connect\n", argv[2]);
+        return 1;
     }
-    sf_close(f);
+    rec.Start();
+    // MIDI events are printed as they come, for the caller to wait for.
+    std::size_t printed = 0;
+    auto printEvents = [&] {
+        const std::vector<tpxtest::MidiEvent> events = rec.Events();
+        for (; printed < events.size(); ++printed) {
+            const tpxtest::MidiEvent& e = events[printed];
+            std::printf("%.3f", (e.usecs - rec.UsecsOf(0)) / 1000.0);
+            for (std::size_t i = 0; i < e.size; ++i)
+                std::printf(" %02x", e.bytes[i]);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    };
+    while (!rec.Full() && g_stop == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!audio && rec.Cycles() > 0)
+            printEvents();
+    }
+    rec.Stop();
+    if (rec.Cycles() == 0) {
+        std::fprintf(stderr, "onsets: nothing recorded\n");
+        return 1;
+    }
+    const double t0 = rec.UsecsOf(0);
+
+    if (audio) {
+        const double threshold = argc > 4 ? std::atof(argv[4]) : 0.05;
+        const double gapMs = argc > 5 ? std::atof(argv[5]) : 40;
+        const std::vector<float> samples = rec.Samples();
+        const long gap = std::lround(gapMs * rec.Rate() / 1000.0);
+        long quiet = 0; // samples since the level was last above the threshold
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (std::fabs(samples[i]) > threshold) {
+                if (quiet >= gap)
+                    std::printf("%.3f\n", (rec.UsecsOf(i) - t0) / 1000.0);
+                quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+    } else {
+        printEvents();
+    }
+    PrintMisses(rec, t0);
+    std::fflush(stdout);
     return 0;
 }

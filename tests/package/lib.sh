@@ -72,12 +72,15 @@ check_tree() {
 
 # --- running it in X ---------------------------------------------------------
 
-# start_x WORK_DIR: starts a private Xvfb and exports DISPLAY.
+# start_x WORK_DIR: starts a private Xvfb and exports DISPLAY. With -noreset
+# the server stays as it is when its last client goes: xdotool polls it with
+# a connection of its own every 0.1 s, and a server reset between two polls
+# would meet the program while it connects.
 xvfb_pid=""
 start_x() {
     local fd_file=$1/display
     rm -f "$fd_file"
-    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$fd_file" >/dev/null 2>&1 &
+    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$fd_file" >/dev/null 2>&1 &
     xvfb_pid=$!
     local i
     for ((i = 0; i < 100; i++)); do

@@ -36,8 +36,13 @@ export JACK_DEFAULT_SERVER="$name"
 export JACK_NO_START_SERVER=1
 export JACK_NO_AUDIO_RESERVATION=1
 log=$(mktemp)
-# The server keeps the slot's lock (descriptor 9) while it runs.
-jackd --no-realtime -n "$name" -d dummy -r 44100 -p 256 >"$log" 2>&1 &
+# Realtime, as a JACK server runs on a user's machine: without it the
+# dummy driver and every client's process thread compete with whatever else
+# runs, and on a busy machine the driver falls behind (XRuns of the server)
+# and clients miss cycles. Where realtime scheduling is not allowed the
+# server says so in its log and runs without. The server keeps the slot's
+# lock (descriptor 9) while it runs.
+jackd -R -n "$name" -d dummy -r 44100 -p 256 >"$log" 2>&1 &
 jpid=$!
 export TPX_JACKD_PID="$jpid"
 cleanup() {

@@ -1,6 +1,10 @@
 # Sourced by the end-to-end tests: a private X server and helpers to drive
 # the real binary in it.
-#   start_xvfb WIDTH HEIGHT   starts Xvfb, exports DISPLAY, registers cleanup
+#   start_xvfb WIDTH HEIGHT   starts Xvfb, exports DISPLAY, registers cleanup;
+#                             with -noreset, as the helpers below poll it
+#                             with short-lived connections of xdotool, and a
+#                             server that resets when its last client goes
+#                             would reset under the program while it connects
 #   find_window TITLE_REGEX   prints the window id (waits up to 20 s)
 #   wait_title WID TITLE      waits up to 5 s for the exact title
 #   wait_exit PID             waits up to 5 s for the process, returns its status

@@ -1,0 +1,156 @@
+#include "jack_recorder.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace tpxtest {
+
+namespace {
+constexpr std::size_t kMaxEvents = 8192;
+}
+
+JackRecorder::JackRecorder(const char* name, Kind kind, double seconds) : kind_(kind)
+{
+    client_ = jack_client_open(name, JackNoStartServer, nullptr);
+    if (client_ == nullptr)
+        return;
+    port_ = jack_port_register(client_, "in", kind == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE,
+                               JackPortIsInput, 0);
+    n_ = jack_get_buffer_size(client_);
+    rate_ = jack_get_sample_rate(client_);
+    const std::size_t cycles = static_cast<std::size_t>(std::ceil(seconds * rate_ / n_)) + 1;
+    cycles_.assign(cycles, Cycle{});
+    if (kind == Kind::Audio)
+        samples_.assign(cycles * n_, 0.0f);
+    else
+        events_.assign(kMaxEvents, MidiEvent{});
+    jack_set_process_callback(client_, Process, this);
+    jack_set_xrun_callback(client_, XRun, this);
+    active_ = port_ != nullptr && jack_activate(client_) == 0;
+}
+
+JackRecorder::~JackRecorder()
+{
+    if (client_ != nullptr) {
+        if (active_)
+            jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+}
+
+const char* JackRecorder::PortName() const
+{
+    return port_ != nullptr ? jack_port_name(port_) : "";
+}
+
+bool JackRecorder::ConnectFrom(const char* pattern, int ms)
+{
+    const char* type = kind_ == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        const char** ports = jack_get_ports(client_, pattern, type, JackPortIsOutput);
+        const bool done = ports != nullptr && ports[0] != nullptr && jack_connect(client_, ports[0], PortName()) == 0;
+        jack_free(ports);
+        if (done)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+bool JackRecorder::Full() const
+{
+    return Cycles() == cycles_.size();
+}
+
+int JackRecorder::Process(jack_nframes_t n, void* self)
+{
+    JackRecorder* r = static_cast<JackRecorder*>(self);
+    jack_nframes_t frames = 0;
+    jack_time_t usecs = 0, next = 0;
+    float period = 0;
+    jack_get_cycle_times(r->client_, &frames, &usecs, &next, &period);
+    // Cycles of the server's that this client was not called for, or a
+    // second call in the same cycle.
+    const jack_nframes_t step = r->havePrev_ ? frames - r->prevFrames_ : r->n_;
+    const jack_nframes_t lost = step > r->n_ ? step - r->n_ : 0;
+    const bool again = step < r->n_;
+    r->havePrev_ = true;
+    r->prevFrames_ = frames;
+    const std::size_t at = r->written_.load(std::memory_order_relaxed);
+    if (!r->on_.load(std::memory_order_acquire) || n != r->n_ || at >= r->cycles_.size())
+        return 0;
+
+    Cycle c{frames, usecs, next, lost, false};
+    void* buffer = jack_port_get_buffer(r->port_, n);
+    if (r->kind_ == Kind::Audio) {
+        const float* in = static_cast<const float*>(buffer);
+        std::copy(in, in + n, r->samples_.begin() + static_cast<std::ptrdiff_t>(at * n));
+    } else {
+        std::size_t e = r->eventsWritten_.load(std::memory_order_relaxed);
+        const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t ev;
+            if (jack_midi_event_get(&ev, buffer, i) != 0)
+                continue;
+            if (e == r->events_.size()) {
+                r->overflow_ = true;
+                break;
+            }
+            MidiEvent& m = r->events_[e++];
+            m.usecs = static_cast<double>(usecs) +
+                      static_cast<double>(ev.time) * static_cast<double>(next - usecs) / static_cast<double>(n);
+            m.size = std::min<std::size_t>(ev.size, m.bytes.size());
+            std::copy(ev.buffer, ev.buffer + m.size, m.bytes.begin());
+        }
+        r->eventsWritten_.store(e, std::memory_order_release);
+    }
+    // The next cycle began while this one was read: its buffer may hold the
+    // next cycle's data already.
+    c.torn = again || r->overflow_ || jack_last_frame_time(r->client_) != frames;
+    r->cycles_[at] = c;
+    r->written_.store(at + 1, std::memory_order_release);
+    return 0;
+}
+
+int JackRecorder::XRun(void* self)
+{
+    JackRecorder* r = static_cast<JackRecorder*>(self);
+    if (r->on_.load(std::memory_order_acquire))
+        ++r->xruns_;
+    return 0;
+}
+
+std::vector<float> JackRecorder::Samples() const
+{
+    const std::size_t n = std::min(Frames(), samples_.size());
+    return std::vector<float>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::vector<MidiEvent> JackRecorder::Events() const
+{
+    const std::size_t n = eventsWritten_.load(std::memory_order_acquire);
+    return std::vector<MidiEvent>(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+double JackRecorder::UsecsOf(std::size_t frame) const
+{
+    const Cycle& c = cycles_[std::min(frame / n_, Cycles() - 1)];
+    return static_cast<double>(c.usecs) +
+           static_cast<double>(frame % n_) * static_cast<double>(c.next - c.usecs) / static_cast<double>(n_);
+}
+
+std::size_t JackRecorder::MissedCycles(std::size_t from) const
+{
+    const std::size_t n = Cycles();
+    std::size_t missed = 0;
+    for (std::size_t i = from; i < n; ++i)
+        missed += cycles_[i].torn + cycles_[i].lost / n_;
+    return missed;
+}
+
+} // namespace tpxtest

@@ -1,0 +1,105 @@
+// A JACK client of the tests' own that records one input port, audio or MIDI,
+// cycle by cycle. Each cycle keeps its frame time and its time in
+// microseconds (jack_get_cycle_times), so that what was recorded is timed by
+// the server's clock of real time and not by its count of frames, which
+// falls behind when the driver runs late on a busy machine.
+//
+// The recorder notes the cycles it missed itself: one it was not called for
+// (a gap in the frame times), and one during which the next cycle began (the
+// server counts an XRun of the recorder then, and what it copied may already
+// be the next cycle's). Whatever such a cycle shows is the harness's fault,
+// not the program's.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+namespace tpxtest {
+
+struct MidiEvent {
+    double usecs = 0; // JACK time of the event
+    std::size_t size = 0;
+    std::array<unsigned char, 3> bytes{};
+};
+
+class JackRecorder {
+public:
+    enum class Kind { Audio, Midi };
+
+    // Opens the client NAME with one input port "in" and activates it; it
+    // records up to `seconds` from Start() on.
+    JackRecorder(const char* name, Kind kind, double seconds);
+    ~JackRecorder();
+    JackRecorder(const JackRecorder&) = delete;
+    JackRecorder& operator=(const JackRecorder&) = delete;
+
+    bool Ok() const { return client_ != nullptr && port_ != nullptr && active_; }
+    const char* PortName() const;
+    // Connects the first output port of the recorder's type whose name
+    // matches the regular expression `pattern` to the recorder, as soon as
+    // there is one that takes the connection; false if none did within `ms`.
+    bool ConnectFrom(const char* pattern, int ms);
+
+    // Recording starts with the next cycle and ends with Stop() or when the
+    // room for `seconds` is used up.
+    void Start() { on_.store(true, std::memory_order_release); }
+    void Stop() { on_.store(false, std::memory_order_release); }
+    bool Full() const;
+
+    // What was recorded so far (safe while it records).
+    std::size_t Cycles() const { return written_.load(std::memory_order_acquire); }
+    std::size_t Frames() const { return Cycles() * n_; }
+    jack_nframes_t PeriodFrames() const { return n_; }
+    unsigned Rate() const { return rate_; }
+    std::vector<float> Samples() const;
+    std::vector<MidiEvent> Events() const;
+    // JACK time of recorded frame i, in microseconds.
+    double UsecsOf(std::size_t frame) const;
+    // Recorded cycle i: the server's frame time of its first frame, the
+    // frames of the server's cycles the recorder missed just before it, and
+    // whether the next cycle began while it was read (its data may be torn).
+    jack_nframes_t FrameTime(std::size_t cycle) const { return cycles_[cycle].frames; }
+    jack_nframes_t LostBefore(std::size_t cycle) const { return cycles_[cycle].lost; }
+    bool Torn(std::size_t cycle) const { return cycles_[cycle].torn; }
+    // The server's cycles the recorder missed itself, lost or torn, from
+    // recorded cycle `from` on.
+    std::size_t MissedCycles(std::size_t from = 0) const;
+    // XRuns the server reported while recording, of any client or of the
+    // driver: only the missed cycles above are the recorder's own.
+    int ServerXRuns() const { return xruns_.load(); }
+
+private:
+    struct Cycle {
+        jack_nframes_t frames = 0;
+        jack_time_t usecs = 0;
+        jack_time_t next = 0;
+        jack_nframes_t lost = 0;
+        bool torn = false;
+    };
+    static int Process(jack_nframes_t n, void* self);
+    static int XRun(void* self);
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    bool active_ = false;
+    Kind kind_;
+    jack_nframes_t n_ = 0;
+    unsigned rate_ = 0;
+    std::vector<Cycle> cycles_;
+    std::vector<float> samples_;
+    std::vector<MidiEvent> events_;
+    std::atomic<bool> on_{false};
+    std::atomic<std::size_t> written_{0};
+    std::atomic<std::size_t> eventsWritten_{0};
+    std::atomic<int> xruns_{0};
+    // Only the process thread touches these.
+    bool havePrev_ = false;
+    jack_nframes_t prevFrames_ = 0;
+    bool overflow_ = false;
+};
+
+} // namespace tpxtest
