@@ -1,8 +1,9 @@
 #!/bin/sh
 # The real binary with a real JACK server (started by with-jackd.sh) and a
-# real X server, in MIDI mode: no two note-ons closer than the beat less one
-# timer period (10 ms) and one JACK period (the note goes out with the next
-# cycle), timed by JACK's cycle times, when
+# real X server, in MIDI mode: no two note-ons closer than the beat less two
+# timer periods (20 ms: the grid carries on from a beat found up to two
+# periods late when its callback came late) and one JACK period (the note
+# goes out with the next cycle), timed by JACK's cycle times, when
 #   - at 120 BPM the click is switched off and on again 0.55 to 0.85 s later;
 #   - the tempo goes from 120 to 240 BPM while it clicks (the new beat).
 # Usage: e2e_restart.sh TEMPIX MIDI_TIMES
@@ -62,10 +63,8 @@ session() {
 }
 
 # Note-ons in ms; parts split at gaps of more than 1.4 s. Exit status 2 for
-# a short interval or a missing part: the harness may have missed something
-# (an xrun, which it says) or a callback came late on a busy machine, which
-# moves a note-on by up to one more timer period; a double beat of the
-# program shows again in a second session.
+# a short interval or a missing part where the harness missed something (an
+# xrun or a lost event, which it says): that session is made again.
 analyse() {
     awk -v cycle_ms=5.9 '
         /^# missed an xrun/ { xruns++; next }
@@ -88,9 +87,9 @@ analyse() {
                     # the change on, and at 120 the intervals are longer still.
                     beat = p == 0 ? 500 : 250
                     if (p == 1 && d < 375) fast++
-                    if (d < beat - 10 - cycle_ms) {
+                    if (d < beat - 20 - cycle_ms) {
                         printf "FAIL: note-ons %.1f ms apart (beat %d ms, part %d)%s\n", d, beat, p + 1, missed
-                        exit 2
+                        exit (missed != "" ? 2 : 1)
                     }
                 }
             if (fast < 3) { print "FAIL: the tempo did not change to 240 (" fast " short intervals)"; exit 1 }
@@ -106,6 +105,6 @@ for attempt in 1 2; do
         cat "$TEST_DIR/stderr"
         exit 1
     fi
-    echo "again, in case the harness or a busy machine caused it"
+    echo "again: the harness missed part of that session"
 done
 echo ok

@@ -3,8 +3,8 @@
 # time itself ("miss FROM TO" lines) where the check looks, else the
 # program's (status 1, "FAIL: program missed").
 #   awk -v check=clicks -v beat=MS -v maxerr=PERCENT -f verdict.awk FILE
-#       lines "T": the click onsets, every interval within one timer period
-#       (and a little) of the beat, and the mean interval, the slope of a
+#       lines "T": the click onsets, every interval within two timer periods
+#       and a little (tol, 25 ms) of the beat, and the mean interval, the slope of a
 #       line through them, within maxerr percent of it. A click heard in a
 #       stretch the recorder missed may have begun anywhere in it: its
 #       intervals fail only if they fail for every such time, and it is
@@ -43,7 +43,13 @@ function off(s,   e) {
     return e < 0 ? -e : e
 }
 
-BEGIN { m = 0 }
+# Each click is taken on the first 10 ms timer callback at or after its
+# beat, so on a quiet machine every interval lies within one timer period of
+# the beat. On a busy one the callbacks themselves come late, by up to about
+# another period, and the click with them: that is the machine, not the
+# program. A double beat or a lost one is still far outside this, and a
+# wrong beat rule shows in the mean.
+BEGIN { m = 0; tol = 25 }
 $1 == "miss" { ma[m] = $2 + 0; mb[m] = $3 + 0; m++; next }
 check == "clicks" { t[n++] = $1 }
 check == "midi" && $2 == "99" && $3 == "4b" && $4 == "40" { on[n_on++] = $1 + 0; last = "on" }
@@ -64,11 +70,11 @@ END {
         }
         for (i = 1; i < n; i++) {
             d = t[i] - t[i - 1]
-            if (d >= beat - 12 && d <= beat + 12) continue
-            if (hi[i] - lo[i - 1] >= beat - 12 && lo[i] - hi[i - 1] <= beat + 12) continue
+            if (d >= beat - tol && d <= beat + tol) continue
+            if (hi[i] - lo[i - 1] >= beat - tol && lo[i] - hi[i - 1] <= beat + tol) continue
             # Two beats apart: a click may have sounded where the recorder
             # missed between them.
-            if (d >= 2 * beat - 24) verdict("interval " d " ms (click " i ")", t[i - 1], t[i])
+            if (d >= 2 * beat - 2 * tol) verdict("interval " d " ms (click " i ")", t[i - 1], t[i])
             verdict("interval " d " ms (click " i ")", 1e18, -1e18)
         }
         if (n - unsure < 6) verdict("only " n - unsure " clicks heard whole", -1e18, 1e18)

@@ -45,18 +45,18 @@ c130="-v check=clicks -v beat=461.538 -v maxerr=0.1"
 {
     clicks 461.538 24 | case_ "on the beat" 0 $c130
     { clicks 461.538 24; echo "miss 300 306"; echo "miss 5000 5012"; } | case_ "on the beat, recorder misses between clicks" 0 $c130
-    clicks 461.538 24 10 8 | case_ "one click 8 ms late" 0 $c130
+    clicks 461.538 24 10 18 | case_ "one click 18 ms late" 0 $c130
     clicks 472 24 | case_ "2.3 % slow" 1 $c130
     { clicks 472 24; echo "miss 300 306"; } | case_ "2.3 % slow, a recorder miss between clicks" 1 $c130
     { clicks 472 24; echo "miss 571 578"; } | case_ "2.3 % slow, a recorder miss at a click" 1 $c130
-    clicks 461.538 24 10 20 | case_ "one click 20 ms late" 1 $c130
-    { clicks 461.538 24 10 20; echo "miss 4710 4721"; } | case_ "one click 20 ms late, the recorder missed before it" 1 $c130
-    { clicks 461.538 24 10 20; echo "miss 4712 4741"; } | case_ "one click 20 ms late, heard in a stretch the recorder missed" 0 $c130
-    { clicks 461.538 24 10 40; echo "miss 4730 4741"; } | case_ "one click 40 ms late, the recorder missed less" 1 $c130
+    clicks 461.538 24 10 30 | case_ "one click 30 ms late" 1 $c130
+    { clicks 461.538 24 10 30; echo "miss 4710 4721"; } | case_ "one click 30 ms late, the recorder missed before it" 1 $c130
+    { clicks 461.538 24 10 30; echo "miss 4712 4751"; } | case_ "one click 30 ms late, heard in a stretch the recorder missed" 0 $c130
+    { clicks 461.538 24 10 50; echo "miss 4730 4751"; } | case_ "one click 50 ms late, the recorder missed less" 1 $c130
     { clicks 461.538 24; for i in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18; do
         awk -v i=$i 'BEGIN { printf "miss %.3f %.3f\n", 98 + i * 461.538, 104 + i * 461.538 }'; done; } |
         case_ "most clicks heard in stretches the recorder missed" 3 $c130
-    { clicks 461.538 24 10 20; echo "miss 300 306"; } | case_ "one click 20 ms late, a recorder miss elsewhere" 1 $c130
+    { clicks 461.538 24 10 30; echo "miss 300 306"; } | case_ "one click 30 ms late, a recorder miss elsewhere" 1 $c130
     clicks 461.538 5 | case_ "only 5 clicks" 1 $c130
     { clicks 461.538 5; echo "miss 900 960"; } | case_ "only 5 clicks, the recorder missed 60 ms" 3 $c130
     { clicks 461.538 24 | sed 11d; echo "miss 4700 4720"; } | case_ "a click gone where the recorder missed" 3 $c130
