@@ -114,7 +114,7 @@ TEST(SoundSource, NoMidiOutput)
         // The click runs without touching MIDI.
         ToggleByKeyboard(dlg);
         EXPECT_TRUE(g_ClickOn);
-        Pump(150);
+        EXPECT_TRUE(PumpUntil([] { return g_rec.Count("beep") >= 1; })) << "no beep";
         QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
         EXPECT_FALSE(g_ClickOn);
     });
@@ -131,8 +131,8 @@ TEST(ClickToggle, OnAndOffFromTheKeyboard)
         EXPECT_TRUE(g_ClickOn);
         EXPECT_NE(g_TimerID, 0u);
         EXPECT_EQ(g_rec.Count("open"), 1u) << "opened in Audio mode too";
-        Pump(350); // the first beat at once, its click 100 ms later
-        EXPECT_GE(g_rec.Count("sound"), 1u);
+        // The first beat at once, its click 100 ms later.
+        EXPECT_TRUE(PumpUntil([] { return g_rec.Count("sound") >= 1; })) << "no click sound";
         QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
         EXPECT_FALSE(g_ClickOn);
         EXPECT_EQ(g_TimerID, 0u);
@@ -150,7 +150,7 @@ TEST(ClickToggle, ClosingWhileClickingInMidiMode)
     int rc = RunTempix([](HWND dlg) {
         Click(dlg, RAD_MIDI);
         ToggleByKeyboard(dlg);
-        Pump(50);
+        EXPECT_TRUE(PumpUntil([] { return !g_rec.Times("msg", kNoteOn).empty(); })) << "no note-on";
         EXPECT_EQ(g_rec.Times("msg", kNoteOn).size(), 1u);
         TpxWidgetOf(dlg)->close();
     });

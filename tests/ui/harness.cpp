@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -88,6 +89,18 @@ bool Checked(HWND dlg, int id)
 void Pump(int ms)
 {
     QTest::qWait(ms);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int maxMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() >= maxMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 QRect ThumbRect(HWND track)

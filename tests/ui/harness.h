@@ -33,3 +33,7 @@ int VisibleBoxes();
 
 // Lets queued events run for a while (real time).
 void Pump(int ms);
+// Runs the event loop until done() holds or maxMs have passed; says whether
+// it holds. For what the timers bring about, which comes later on a busy
+// machine.
+bool PumpUntil(const std::function<bool()>& done, int maxMs = 5000);
