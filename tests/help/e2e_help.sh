@@ -11,18 +11,7 @@ bin="$1"
 help="$2"
 . "$(dirname "$0")/../support/xvfb.sh"
 
-# The server must not reset between xdotool's polls: -noreset.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$TEST_DIR/display" 2>"$TEST_DIR/xvfb.log" &
-CLEANUP_PIDS="$CLEANUP_PIDS $!"
-for _ in $(seq 100); do
-    [ -s "$TEST_DIR/display" ] && break
-    sleep 0.1
-done
-[ -s "$TEST_DIR/display" ] || fail "Xvfb did not start: $(cat "$TEST_DIR/xvfb.log")"
-export DISPLAY=":$(cat "$TEST_DIR/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-mkdir -m 700 "$TEST_DIR/runtime"
-export XDG_RUNTIME_DIR="$TEST_DIR/runtime"
+start_xvfb 1024 768
 
 # A German UTF-8 locale of our own, whatever the machine has installed.
 mkdir "$TEST_DIR/locale"

@@ -38,10 +38,9 @@ start_xvfb() {
     [ -s "$TEST_DIR/display" ] || fail "Xvfb did not start: $(cat "$TEST_DIR/xvfb.log")"
     export DISPLAY=":$(cat "$TEST_DIR/display")"
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-    if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-        mkdir -m 700 "$TEST_DIR/runtime"
-        export XDG_RUNTIME_DIR="$TEST_DIR/runtime"
-    fi
+    # A runtime directory of the test's own, whatever the caller has.
+    mkdir -m 700 "$TEST_DIR/runtime"
+    export XDG_RUNTIME_DIR="$TEST_DIR/runtime"
 }
 
 find_window() {

@@ -7,7 +7,7 @@ set -u
 bin="$1"
 . "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/same_window.sh"
-start_xvfb_noreset
+start_xvfb 1024 768
 
 run plain "$bin"
 

@@ -9,7 +9,7 @@ bin="$1"
 here=$(dirname "$0")
 . "$here/../support/xvfb.sh"
 . "$here/same_window.sh"
-start_xvfb_noreset
+start_xvfb 1024 768
 
 run plain env LANG=C LC_ALL=C "$bin"
 

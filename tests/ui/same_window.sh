@@ -1,27 +1,11 @@
 # Sourced after tests/support/xvfb.sh by the end-to-end tests that compare
 # the real binary's window with the one of a plain start:
-#   start_xvfb_noreset     a private X server that does not reset between
-#                          the program's starts (the harness polls it)
 #   run NAME COMMAND...    starts COMMAND (the program, or a wrapper that
 #                          runs it), records where its window is and what it
 #                          shows in $TEST_DIR/NAME.{geo,png}, closes it with
 #                          Alt+F4: it must end with 0 and print nothing
 #   same_as_plain NAME     NAME.png shows what plain.png shows, but for the
 #                          text caret; else prints where they differ
-
-start_xvfb_noreset() {
-    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$TEST_DIR/display" 2>"$TEST_DIR/xvfb.log" &
-    CLEANUP_PIDS="$CLEANUP_PIDS $!"
-    for _ in $(seq 100); do
-        [ -s "$TEST_DIR/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$TEST_DIR/display" ] || fail "harness: Xvfb did not start: $(cat "$TEST_DIR/xvfb.log")"
-    export DISPLAY=":$(cat "$TEST_DIR/display")"
-    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-    mkdir -m 700 "$TEST_DIR/runtime"
-    export XDG_RUNTIME_DIR="$TEST_DIR/runtime"
-}
 
 run() {
     local name=$1
