@@ -1,4 +1,4 @@
-#include "help/helpwindow.h"
+#include "helpwindow.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

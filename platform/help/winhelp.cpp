@@ -5,9 +5,9 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "help/helpfile.h"
-#include "help/helpwindow.h"
-#include "ui/ui.h"
+#include "helpfile.h"
+#include "helpwindow.h"
+#include "ui.h"
 #include "win32.h"
 
 namespace {

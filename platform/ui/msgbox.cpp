@@ -7,10 +7,10 @@
 #include <QPointer>
 #include <QWindow>
 
-#include "core/text.h"
-#include "ui/timer.h"
-#include "ui/ui.h"
-#include "ui/window.h"
+#include "text.h"
+#include "timer.h"
+#include "ui.h"
+#include "window.h"
 
 namespace {
 QMessageBox::Icon IconFor(UINT type)

@@ -13,7 +13,7 @@
 #include "clickwav.h"
 #include "delay.h"
 #include "midi.h"
-#include "ui/ui.h"
+#include "ui.h"
 
 void ResetProgramState()
 {
