@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "text.h"
+#include "text_qt.h"
 #include "window.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "resources.h"
-#include "text.h"
+#include "text_qt.h"
 #include "dialog.h"
 #include "timer.h"
 #include "ui.h"

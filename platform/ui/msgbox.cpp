@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWindow>
 
-#include "text.h"
+#include "text_qt.h"
 #include "timer.h"
 #include "ui.h"
 #include "window.h"

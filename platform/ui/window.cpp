@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <xcb/xcb.h>
 
-#include "text.h"
+#include "text_qt.h"
 #include "ui.h"
 
 namespace {
