@@ -15,7 +15,7 @@
 #include "recorder.h"
 #include "resource.h"
 #include "timer.h"
-#include "ui.h"
+#include "ui_qt.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "clickwav.h"
 #include "delay.h"
 #include "midi.h"
-#include "ui.h"
+#include "ui_qt.h"
 
 void ResetProgramState()
 {

@@ -12,9 +12,9 @@
 
 #include "delay.h"
 #include "harness.h"
-#include "helpwindow.h"
+#include "helpwindow_qt.h"
 #include "resource.h"
-#include "ui.h"
+#include "ui_qt.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cctype>
 
 #include "text_qt.h"
-#include "window.h"
+#include "window_qt.h"
 
 namespace {
 

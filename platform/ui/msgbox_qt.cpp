@@ -9,8 +9,8 @@
 
 #include "text_qt.h"
 #include "timer.h"
-#include "ui.h"
-#include "window.h"
+#include "ui_qt.h"
+#include "window_qt.h"
 
 namespace {
 QMessageBox::Icon IconFor(UINT type)

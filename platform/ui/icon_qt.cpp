@@ -6,8 +6,8 @@
 #include <map>
 
 #include "resources.h"
-#include "dialog.h"
-#include "window.h"
+#include "dialog_qt.h"
+#include "window_qt.h"
 
 struct HICON__ {
     QIcon icon;

@@ -5,9 +5,9 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "helpfile.h"
-#include "helpwindow.h"
-#include "ui.h"
+#include "helpfile_qt.h"
+#include "helpwindow_qt.h"
+#include "ui_qt.h"
 #include "win32.h"
 
 namespace {

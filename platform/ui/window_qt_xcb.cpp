@@ -1,4 +1,4 @@
-#include "window.h"
+#include "window_qt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,7 +16,7 @@
 #include <xcb/xcb.h>
 
 #include "text_qt.h"
-#include "ui.h"
+#include "ui_qt.h"
 
 namespace {
 std::unordered_set<HWND>& Live()

@@ -1,4 +1,4 @@
-#include "helpfile.h"
+#include "helpfile_qt.h"
 
 #include <QSet>
 #include <QStringDecoder>

@@ -12,10 +12,10 @@
 
 #include "resources.h"
 #include "text_qt.h"
-#include "dialog.h"
+#include "dialog_qt.h"
 #include "timer.h"
-#include "ui.h"
-#include "window.h"
+#include "ui_qt.h"
+#include "window_qt.h"
 
 namespace {
 
