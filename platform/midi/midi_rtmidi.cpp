@@ -58,7 +58,6 @@ struct Report {
     }
 };
 
-
 enum class Backend { None, Alsa, Jack };
 
 // RtMidi clients of a JACK server that has gone, kept unclosed (see above).
@@ -229,7 +228,6 @@ bool OnServerThread(std::function<void()> work, std::function<void()> late = {},
     return ServerThread::Get().Run(job);
 }
 
-
 bool AlsaPresent(const std::string& sequencer, std::shared_ptr<JackLink>&)
 {
     return tpx::midi::SequencerUsable(sequencer);
@@ -303,7 +301,6 @@ std::vector<std::string> ListAlsa(RtMidiOut& out)
     return InOrder(std::move(list));
 }
 
-
 // RtMidi's own index of a port, or -1.
 int IndexIn(RtMidiOut& out, const std::string& name)
 {
@@ -313,7 +310,6 @@ int IndexIn(RtMidiOut& out, const std::string& name)
             return static_cast<int>(i);
     return -1;
 }
-
 
 // Whether messages still reach the device. On JACK our port must still be
 // connected (a new port of the same name is not the device we opened); on
@@ -391,7 +387,6 @@ bool Room(Device& dev, std::size_t count)
 }
 
 } // namespace
-
 
 UINT WINAPI midiOutGetNumDevs(void)
 {
