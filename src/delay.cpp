@@ -14,6 +14,11 @@
 HINSTANCE g_hInstance = nullptr;
 char g_AppPath[MAXPATH] = "";
 int g_Tempo = 120;
+// The beat length in whole milliseconds, as dtor and the click toggle keep
+// it. The click's grid does not read it: it counts in the exact beat length
+// 60000 / g_Tempo, which the truncated value would let drift by up to a
+// millisecond a beat. It stays as the program's statement of the beat for
+// the tempo shown, and always matches g_Tempo (the tests check both).
 unsigned g_Tick = 500;
 int g_Wheel = 0;
 HWND g_hTrackTempo = nullptr;

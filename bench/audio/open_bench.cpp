@@ -9,6 +9,7 @@
 // Compare the figures with a busy machine (other processes keeping the
 // cores busy).
 #include "clickwav.h"
+#include "sequencer_hook.h"
 #include "win32.h"
 
 #include <jack/jack.h>
@@ -26,7 +27,6 @@
 #include <vector>
 
 extern char** environ;
-void TpxMidiSetSequencerPath(const char* path);
 
 namespace {
 

@@ -32,8 +32,8 @@ double MsToWindow(xcb_connection_t* c, xcb_window_t root, const char* program)
         xcb_generic_event_t* e = xcb_wait_for_event(c);
         if (e == nullptr)
             break;
-        bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                      reinterpret_cast<xcb_map_notify_event_t*>(e)->event == root;
+        bool mapped =
+            (e->response_type & 0x7f) == XCB_MAP_NOTIFY && reinterpret_cast<xcb_map_notify_event_t*>(e)->event == root;
         free(e);
         if (mapped) {
             ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

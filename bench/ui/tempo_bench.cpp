@@ -15,7 +15,7 @@
 #include <string>
 
 #include "delay.h"
-#include "ui/ui.h"
+#include "ui_qt.h"
 
 namespace {
 

@@ -12,7 +12,3 @@ int TpxMidiSplitShortMsg(DWORD msg, unsigned char bytes[3]);
 // The German text of an error code this service returns, in code page 1252;
 // nullptr for a code it does not know.
 const char* TpxMidiErrorText(MMRESULT code);
-
-// The ALSA sequencer device whose presence selects ALSA over JACK.
-// Defaults to /dev/snd/seq; tests point it elsewhere to get JACK alone.
-void TpxMidiSetSequencerPath(const char* path);

@@ -14,8 +14,8 @@
 #include "midi.h"
 #include "recorder.h"
 #include "resource.h"
-#include "ui/timer.h"
-#include "ui/ui.h"
+#include "timer.h"
+#include "ui_qt.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
-#include "help/helpfile.h"
+#include "helpfile_qt.h"
 #include "samples.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "help/helpfile.h"
+#include "helpfile_qt.h"
 
 namespace tpxtest {
 

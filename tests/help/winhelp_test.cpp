@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "text_qt.h"
 #include "samples.h"
 #include "win32.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "layer.h"
+#include "sequencer_hook.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,7 @@
 // The MIDI service on a machine without MIDI: message splitting, error
 // texts, handles, and silence.
 #include "layer.h"
+#include "sequencer_hook.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

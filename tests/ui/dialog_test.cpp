@@ -17,7 +17,7 @@
 #include "delay.h"
 #include "harness.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "ui_qt.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "clickwav.h"
 #include "delay.h"
 #include "midi.h"
-#include "ui/ui.h"
+#include "ui_qt.h"
 
 void ResetProgramState()
 {

@@ -12,9 +12,9 @@
 
 #include "delay.h"
 #include "harness.h"
-#include "help/helpwindow.h"
+#include "helpwindow_qt.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "ui_qt.h"
 
 namespace {
 

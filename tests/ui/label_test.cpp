@@ -14,7 +14,7 @@
 
 #include "harness.h"
 #include "resource.h"
-#include "ui/ui.h"
+#include "ui_qt.h"
 
 namespace {
 

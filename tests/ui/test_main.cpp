@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "ui/ui.h"
+#include "ui_qt.h"
 
 int main(int argc, char** argv)
 {

@@ -33,8 +33,8 @@ result() { # result WHAT OK? DETAIL
 # layer, only the one header.
 sed -e 's/\\$//' -e 's/^[^:]*://' "$build"/src/CMakeFiles/tempix.dir/*.d | tr -s ' ' '\n' | grep -v '^$' |
     sort -u >"$tmp/headers"
-layer=$(grep "^$src/platform/" "$tmp/headers" | grep -vx "$src/platform/win32.h" | tr '\n' ' ' || true)
-result "no file of the Linux layer but platform/win32.h" "$([ -z "$layer" ] && echo 0)" "$layer"
+layer=$(grep "^$src/platform/" "$tmp/headers" | grep -vx "$src/platform/include/win32.h" | tr '\n' ' ' || true)
+result "no file of the Linux layer but platform/include/win32.h" "$([ -z "$layer" ] && echo 0)" "$layer"
 foreign=$(grep -iE '/(qt6?|Qt[A-Za-z]+|rtaudio|rtmidi|sndfile|samplerate)[/.]' "$tmp/headers" | tr '\n' ' ' || true)
 result "no Qt, RtAudio or RtMidi header" "$([ -z "$foreign" ] && echo 0)" "$foreign"
 windows_h=$(grep '/windows\.h$' "$tmp/headers" | head -n1 || true)

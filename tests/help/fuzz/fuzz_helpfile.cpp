@@ -3,7 +3,7 @@
 #include <QSet>
 #include <cstdint>
 
-#include "help/helpfile.h"
+#include "helpfile_qt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -12,8 +12,8 @@ mkdir -p "$work/corpus"
 
 # shellcheck disable=SC2046
 clang++-14 -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/platform" "$here/fuzz_helpfile.cpp" "$root/platform/help/helpfile.cpp" \
-    "$root/platform/core/text.cpp" $(pkg-config --cflags --libs Qt6Core) -o "$work/fuzz_helpfile"
+    -I"$root/platform/help" -I"$root/platform/ui" "$here/fuzz_helpfile.cpp" "$root/platform/help/helpfile_qt.cpp" \
+    "$root/platform/ui/text_qt.cpp" $(pkg-config --cflags --libs Qt6Core) -o "$work/fuzz_helpfile"
 
 # Seeds: the shipped help file and a few small ones of each kind of line.
 cp "$root/res/tempix_pd.hlp" "$work/corpus/tempix_pd.hlp"

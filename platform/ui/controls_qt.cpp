@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/text.h"
-#include "ui/window.h"
+#include "text_qt.h"
+#include "window_qt.h"
 
 namespace {
 

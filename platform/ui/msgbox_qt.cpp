@@ -7,10 +7,10 @@
 #include <QPointer>
 #include <QWindow>
 
-#include "core/text.h"
-#include "ui/timer.h"
-#include "ui/ui.h"
-#include "ui/window.h"
+#include "text_qt.h"
+#include "timer.h"
+#include "ui_qt.h"
+#include "window_qt.h"
 
 namespace {
 QMessageBox::Icon IconFor(UINT type)

@@ -1,17 +1,13 @@
 // What the user-interface service offers the other services of the layer.
 #pragma once
 
+#include "entry.h"
 #include "win32.h"
 
 class QWidget;
 
 // The Qt widget behind a window handle, or nullptr for no window.
 QWidget* TpxWidgetOf(HWND hwnd);
-
-// Runs the program: makes the application and calls its entry point.
-// Returns the process exit code.
-typedef int(WINAPI* TpxEntry)(HINSTANCE, HINSTANCE, LPSTR, int);
-int TpxRunProgram(int argc, char** argv, TpxEntry entry);
 
 // Gives a new application the platform's look and behaviour.
 void TpxConfigureApplication();

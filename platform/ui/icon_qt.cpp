@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "core/resources.h"
-#include "ui/dialog.h"
-#include "ui/window.h"
+#include "resources.h"
+#include "dialog_qt.h"
+#include "window_qt.h"
 
 struct HICON__ {
     QIcon icon;

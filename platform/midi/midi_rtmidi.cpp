@@ -1,5 +1,6 @@
 // MIDI output on RtMidi: the ALSA sequencer where the machine has one, else
-// JACK MIDI.
+// JACK MIDI (the order is kBackends below). What RtMidi does not tell about
+// them comes from sequencer_alsa.cpp and server_jack.cpp.
 //
 // Device numbers index the MIDI inputs that other programs and hardware
 // offer, in the order the system lists them, except that pass-through ports
@@ -15,13 +16,10 @@
 //
 // Nothing here writes to stderr: RtMidi reports through an error callback,
 // ALSA and JACK through handlers that drop their messages.
+#include "backends.h"
 #include "layer.h"
 
 #include <RtMidi.h>
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,28 +40,12 @@
 
 namespace {
 
+using tpx::midi::Candidate;
+using tpx::midi::JackAlive;
+using tpx::midi::JackLink;
+
 const char* const kClientName = "Tempix";
-const char* const kMonitorName = "Tempix Monitor";
 const char* const kPortName = "Klick";
-
-void QuietJack(const char*) {}
-
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
-void QuietenJack()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        jack_set_error_function(QuietJack);
-        jack_set_info_function(QuietJack);
-    });
-}
-
-void QuietenAlsa()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsa); });
-}
 
 // What RtMidi reported during the calls since the last Clear().
 struct Report {
@@ -74,29 +56,6 @@ struct Report {
         if (type != RtMidiError::DEBUG_WARNING)
             static_cast<Report*>(user)->failed = true;
     }
-};
-
-// A connection to the JACK server that notices when the server goes away.
-// RtMidi's own client does not: it keeps queueing messages for a server
-// that is gone, and once its queue is full it waits for ever.
-//
-// Clients of a server that has gone are never closed: libjack crashes in
-// jack_client_close once any client open has failed in between, and nothing
-// is left to release on the server's side anyway.
-struct JackLink {
-    jack_client_t* client = nullptr;
-    std::atomic<bool> lost{false};
-
-    JackLink() = default;
-    JackLink(const JackLink&) = delete;
-    JackLink& operator=(const JackLink&) = delete;
-    ~JackLink()
-    {
-        if (client && Alive())
-            jack_client_close(client);
-    }
-    bool Alive() const { return !lost.load(); }
-    static void OnShutdown(void* self) { static_cast<JackLink*>(self)->lost.store(true); }
 };
 
 enum class Backend { None, Alsa, Jack };
@@ -114,7 +73,7 @@ struct Device {
     Device& operator=(const Device&) = delete;
     ~Device()
     {
-        if (out && jack && !jack->Alive())
+        if (out && jack && !JackAlive(*jack))
             Abandoned().push_back(std::move(out));
     }
 
@@ -128,7 +87,7 @@ struct Device {
     // RtMidi passes them on in the next cycle; a server that runs no cycles
     // leaves them in its queue, and once the queue is full RtMidi waits for
     // ever for room in it.
-    jack_nframes_t frame = 0;
+    std::uint32_t frame = 0;
     std::size_t queued = 0;
     std::unique_ptr<RtMidiOut> out; // declared last: goes before the link
 };
@@ -137,13 +96,12 @@ struct Device {
 // message (at most half a second).
 void WaitCycles(const Device& dev, int cycles)
 {
-    if (dev.backend != Backend::Jack || !dev.jack->Alive())
+    if (dev.backend != Backend::Jack || !JackAlive(*dev.jack))
         return;
-    const double rate = jack_get_sample_rate(dev.jack->client);
-    const double frames = jack_get_buffer_size(dev.jack->client);
-    if (rate <= 0 || frames <= 0)
+    const double cycle = tpx::midi::JackCycleSeconds(*dev.jack);
+    if (cycle <= 0)
         return;
-    const auto wait = std::chrono::duration<double>(std::min(cycles * frames / rate, 0.5));
+    const auto wait = std::chrono::duration<double>(std::min(cycles * cycle, 0.5));
     std::this_thread::sleep_until(dev.sent + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
 }
 
@@ -152,7 +110,6 @@ void WaitCycles(const Device& dev, int cycles)
 // are being torn down. `lock` is never held while a server is called.
 struct Registry {
     std::mutex lock;
-    std::string sequencer = "/dev/snd/seq";
     std::map<UINT_PTR, std::unique_ptr<Device>> devices;
     UINT_PTR next = 1; // handle values are never used twice
 };
@@ -271,42 +228,30 @@ bool OnServerThread(std::function<void()> work, std::function<void()> late = {},
     return ServerThread::Get().Run(job);
 }
 
-bool SequencerUsable(const std::string& path)
+bool AlsaPresent(const std::string& sequencer, std::shared_ptr<JackLink>&)
 {
-    if (access(path.c_str(), R_OK | W_OK) != 0)
-        return false;
-    QuietenAlsa();
-    snd_seq_t* seq = nullptr;
-    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
-        return false;
-    snd_seq_close(seq);
-    return true;
+    return tpx::midi::SequencerUsable(sequencer);
 }
 
-// The JACK server's link, opened if needed; nullptr without a server.
-// Server thread only.
-std::shared_ptr<JackLink> CurrentJack()
+bool JackPresent(const std::string&, std::shared_ptr<JackLink>& jack)
 {
-    static std::weak_ptr<JackLink>* current = new std::weak_ptr<JackLink>;
-    std::shared_ptr<JackLink> link = current->lock();
-    if (link && link->Alive())
-        return link;
-    QuietenJack();
-    link = std::make_shared<JackLink>();
-    link->client = jack_client_open(kMonitorName, JackNoStartServer, nullptr);
-    if (!link->client)
-        return nullptr;
-    jack_on_shutdown(link->client, JackLink::OnShutdown, link.get());
-    *current = link;
-    return link;
+    jack = tpx::midi::CurrentJack();
+    return jack != nullptr;
 }
+
+// The backends tried, in this order; the first that is there is used.
+struct BackendEntry {
+    Backend backend;
+    bool (*present)(const std::string& sequencer, std::shared_ptr<JackLink>& jack);
+};
+constexpr BackendEntry kBackends[] = {{Backend::Alsa, AlsaPresent}, {Backend::Jack, JackPresent}};
 
 Backend Choose(const std::string& sequencer, std::shared_ptr<JackLink>& jack)
 {
-    if (SequencerUsable(sequencer))
-        return Backend::Alsa;
-    jack = CurrentJack();
-    return jack ? Backend::Jack : Backend::None;
+    for (const BackendEntry& entry : kBackends)
+        if (entry.present(sequencer, jack))
+            return entry.backend;
+    return Backend::None;
 }
 
 // An RtMidi client reporting into `report`; nullptr if it cannot be made.
@@ -318,7 +263,9 @@ std::unique_ptr<RtMidiOut> MakeOut(Backend backend, Report& report)
     return out;
 }
 
-bool IsPassThrough(std::string name)
+} // namespace
+
+bool tpx::midi::IsPassThrough(std::string name)
 {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const char* mark : {"midi through", "midi-through", "midi_through"})
@@ -327,10 +274,9 @@ bool IsPassThrough(std::string name)
     return false;
 }
 
-struct Candidate {
-    std::string name;
-    bool through;
-};
+namespace {
+
+using tpx::midi::IsPassThrough;
 
 std::vector<std::string> InOrder(std::vector<Candidate> list)
 {
@@ -355,31 +301,6 @@ std::vector<std::string> ListAlsa(RtMidiOut& out)
     return InOrder(std::move(list));
 }
 
-// JACK: the MIDI input ports, told apart by their names and aliases (the
-// hardware bridges name the ALSA port they stand for in an alias).
-std::vector<std::string> ListJack(JackLink& link)
-{
-    std::vector<Candidate> list;
-    const char** ports = jack_get_ports(link.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    if (!ports)
-        return {};
-    std::vector<char> a(static_cast<size_t>(jack_port_name_size()) + 1);
-    std::vector<char> b(a.size());
-    for (int i = 0; ports[i]; ++i) {
-        bool through = IsPassThrough(ports[i]);
-        if (jack_port_t* port = jack_port_by_name(link.client, ports[i])) {
-            a[0] = b[0] = '\0';
-            char* const aliases[2] = {a.data(), b.data()};
-            const int n = jack_port_get_aliases(port, aliases);
-            for (int k = 0; k < n && k < 2; ++k)
-                through = through || IsPassThrough(aliases[k]);
-        }
-        list.push_back({ports[i], through});
-    }
-    jack_free(ports);
-    return InOrder(std::move(list));
-}
-
 // RtMidi's own index of a port, or -1.
 int IndexIn(RtMidiOut& out, const std::string& name)
 {
@@ -390,48 +311,13 @@ int IndexIn(RtMidiOut& out, const std::string& name)
     return -1;
 }
 
-// JACK: the ports connected to a port.
-std::vector<std::string> Connections(JackLink& link, const std::string& name)
-{
-    std::vector<std::string> names;
-    jack_port_t* port = jack_port_by_name(link.client, name.c_str());
-    if (!port)
-        return names;
-    if (const char** list = jack_port_get_all_connections(link.client, port)) {
-        for (int i = 0; list[i]; ++i)
-            names.emplace_back(list[i]);
-        jack_free(list);
-    }
-    return names;
-}
-
-// JACK: the port newly connected to `port`, waiting for the server to show
-// it (a connection becomes visible with the next cycle). RtMidi does not say
-// whether it got connected, nor to which of its ports: the new one is ours.
-std::string NewConnection(JackLink& link, const std::string& port, const std::vector<std::string>& before)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        for (std::string& name : Connections(link, port))
-            if (std::find(before.begin(), before.end(), name) == before.end())
-                return name;
-        if (!link.Alive() || std::chrono::steady_clock::now() >= end)
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // Whether messages still reach the device. On JACK our port must still be
 // connected (a new port of the same name is not the device we opened); on
 // ALSA the port's name holds its address, so the name tells.
 bool Present(Device& dev)
 {
-    if (dev.backend == Backend::Jack) {
-        if (!dev.jack->Alive())
-            return false;
-        jack_port_t* own = jack_port_by_name(dev.jack->client, dev.own.c_str());
-        return own && jack_port_connected(own) > 0;
-    }
+    if (dev.backend == Backend::Jack)
+        return JackAlive(*dev.jack) && tpx::midi::JackPortConnected(*dev.jack, dev.own);
     const bool failed = dev.report.failed;
     const bool found = IndexIn(*dev.out, dev.port) >= 0;
     dev.report.failed = failed;
@@ -452,7 +338,8 @@ MMRESULT Open(const std::string& sequencer, UINT id, std::unique_ptr<Device>& de
     if (dev->backend == Backend::None)
         return MMSYSERR_BADDEVICEID;
     dev->out = MakeOut(dev->backend, dev->report);
-    const std::vector<std::string> names = dev->backend == Backend::Alsa ? ListAlsa(*dev->out) : ListJack(*dev->jack);
+    const std::vector<std::string> names =
+        dev->backend == Backend::Alsa ? ListAlsa(*dev->out) : InOrder(tpx::midi::JackMidiInputs(*dev->jack));
     if (id >= names.size())
         return MMSYSERR_BADDEVICEID;
     dev->port = names[id];
@@ -461,11 +348,11 @@ MMRESULT Open(const std::string& sequencer, UINT id, std::unique_ptr<Device>& de
         return MIDIERR_NODEVICE;
     std::vector<std::string> before;
     if (dev->backend == Backend::Jack)
-        before = Connections(*dev->jack, dev->port);
+        before = tpx::midi::JackConnections(*dev->jack, dev->port);
     dev->report.Clear();
     dev->out->openPort(static_cast<unsigned>(index), kPortName);
     if (dev->backend == Backend::Jack && dev->out->isPortOpen()) {
-        dev->own = NewConnection(*dev->jack, dev->port, before);
+        dev->own = tpx::midi::JackNewConnection(*dev->jack, dev->port, before);
         dev->sent = std::chrono::steady_clock::now();
         WaitCycles(*dev, 2);
     }
@@ -476,6 +363,14 @@ MMRESULT Open(const std::string& sequencer, UINT id, std::unique_ptr<Device>& de
     return MMSYSERR_NOERROR;
 }
 
+// The sequencer device that selects ALSA.
+std::string Sequencer()
+{
+    char path[4096];
+    TpxMidiSequencerPath(path, sizeof path);
+    return path;
+}
+
 // What RtMidi's queue for a JACK server takes in bytes, with room to spare
 // (it holds 16 KiB).
 constexpr std::size_t kQueueLimit = 8192;
@@ -483,7 +378,7 @@ constexpr std::size_t kQueueLimit = 8192;
 // JACK: whether `count` more bytes fit into RtMidi's queue now.
 bool Room(Device& dev, std::size_t count)
 {
-    const jack_nframes_t frame = jack_last_frame_time(dev.jack->client);
+    const std::uint32_t frame = tpx::midi::JackCycleFrame(*dev.jack);
     if (frame != dev.frame) {
         dev.frame = frame;
         dev.queued = 0;
@@ -493,21 +388,9 @@ bool Room(Device& dev, std::size_t count)
 
 } // namespace
 
-void TpxMidiSetSequencerPath(const char* path)
-{
-    Registry& reg = Reg();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    reg.sequencer = path ? path : "";
-}
-
 UINT WINAPI midiOutGetNumDevs(void)
 {
-    std::string sequencer;
-    {
-        Registry& reg = Reg();
-        std::lock_guard<std::mutex> guard(reg.lock);
-        sequencer = reg.sequencer;
-    }
+    const std::string sequencer = Sequencer();
     auto count = std::make_shared<UINT>(0);
     const bool answered = OnServerThread([count, sequencer] {
         std::shared_ptr<JackLink> jack;
@@ -518,7 +401,7 @@ UINT WINAPI midiOutGetNumDevs(void)
             break;
         }
         case Backend::Jack:
-            *count = static_cast<UINT>(ListJack(*jack).size());
+            *count = static_cast<UINT>(tpx::midi::JackMidiInputs(*jack).size());
             break;
         case Backend::None:
             break;
@@ -535,11 +418,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, ULONG_PTR, ULONG_PT
     if (fdwOpen != CALLBACK_NULL)
         return MMSYSERR_INVALFLAG; // no callbacks of any kind are offered
     Registry& reg = Reg();
-    std::string sequencer;
-    {
-        std::lock_guard<std::mutex> guard(reg.lock);
-        sequencer = reg.sequencer;
-    }
+    const std::string sequencer = Sequencer();
     struct Opening {
         MMRESULT result = MMSYSERR_ERROR;
         std::unique_ptr<Device> dev;

@@ -5,9 +5,9 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "help/helpfile.h"
-#include "help/helpwindow.h"
-#include "ui/ui.h"
+#include "helpfile_qt.h"
+#include "helpwindow_qt.h"
+#include "ui_qt.h"
 #include "win32.h"
 
 namespace {

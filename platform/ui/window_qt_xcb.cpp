@@ -1,4 +1,4 @@
-#include "ui/window.h"
+#include "window_qt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <xcb/xcb.h>
 
-#include "core/text.h"
-#include "ui/ui.h"
+#include "text_qt.h"
+#include "ui_qt.h"
 
 namespace {
 std::unordered_set<HWND>& Live()

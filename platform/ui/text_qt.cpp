@@ -1,4 +1,4 @@
-#include "core/text.h"
+#include "text_qt.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

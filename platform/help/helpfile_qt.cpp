@@ -1,4 +1,4 @@
-#include "help/helpfile.h"
+#include "helpfile_qt.h"
 
 #include <QSet>
 #include <QStringDecoder>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "text_qt.h"
 
 namespace {
 

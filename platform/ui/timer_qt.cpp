@@ -6,7 +6,7 @@
 // QTimer again while its own timeout is still being handled, so when one of
 // the layer's message loops starts inside a callback, a stand-in QTimer takes
 // over for the length of that loop.
-#include "ui/timer.h"
+#include "timer.h"
 
 #include <QTimer>
 #include <algorithm>

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include "ui/ui.h"
-#include "ui/window.h"
+#include "ui_qt.h"
+#include "window_qt.h"
 
 namespace {
 

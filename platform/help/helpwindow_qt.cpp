@@ -1,4 +1,4 @@
-#include "help/helpwindow.h"
+#include "helpwindow_qt.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,5 +1,5 @@
 // The process entry of the Linux build.
-#include "ui/ui.h"
+#include "entry.h"
 
 int main(int argc, char** argv)
 {

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "help/helpfile.h"
+#include "helpfile_qt.h"
 
 class QPushButton;
 class QTextBrowser;

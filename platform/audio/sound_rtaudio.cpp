@@ -11,11 +11,10 @@
 
 #include "convert.h"
 #include "mixer.h"
+#include "quiet.h"
 #include "wavimage.h"
 
 #include <rtaudio/RtAudio.h>
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 namespace {
@@ -35,6 +33,9 @@ namespace {
 using tpx::audio::Clip;
 using tpx::audio::Mixer;
 using tpx::audio::PcmSound;
+
+// The outputs tried, in this order; the first that opens is used.
+constexpr RtAudio::Api kBackends[] = {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA};
 
 constexpr unsigned kBufferFrames = 256;
 constexpr double kMarginSeconds = 0.00075; // beyond one buffer, for the handoff to the audio thread
@@ -46,11 +47,11 @@ constexpr std::int64_t kStallNs = 200'000'000;     // without a buffer: the stre
 constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for the stream's close
 constexpr std::size_t kCachedImages = 8;
 
+// The monotonic clock (CLOCK_MONOTONIC on Linux), in nanoseconds.
 std::int64_t NowNs()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void SleepUntil(std::int64_t ns)
@@ -64,20 +65,14 @@ void SleepUntil(std::int64_t ns)
 // without sound has nothing to complain about. RtAudio itself writes some
 // notes straight to std::cerr, past its error callback (a JACK server that
 // shut the stream down); nothing else in the program writes there.
-void QuietJack(const char*) {}
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void QuietRtAudio(RtAudioError::Type, const std::string&) {}
 
 void QuietLibraries()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    jack_set_error_function(QuietJack);
-    jack_set_info_function(QuietJack);
-    snd_lib_error_set_handler(QuietAlsa);
-    std::cerr.rdbuf(nullptr);
+    TpxQuietenJack();
+    TpxQuietenAlsa();
+    static std::once_flag once;
+    std::call_once(once, [] { std::cerr.rdbuf(nullptr); });
 }
 
 int RenderCallback(void* out, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
@@ -186,12 +181,12 @@ Stream TryOpen(RtAudio::Api api)
     return out;
 }
 
-// The first output the machine has: JACK, else PulseAudio, else ALSA.
+// The first output the machine has, in the order of kBackends.
 Stream OpenStream()
 {
     std::vector<RtAudio::Api> compiled;
     RtAudio::getCompiledApi(compiled);
-    for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
+    for (RtAudio::Api api : kBackends) {
         if (std::find(compiled.begin(), compiled.end(), api) == compiled.end())
             continue;
         Stream out = TryOpen(api);

@@ -10,12 +10,12 @@
 #include <QWidget>
 #include <memory>
 
-#include "core/resources.h"
-#include "core/text.h"
-#include "ui/dialog.h"
-#include "ui/timer.h"
-#include "ui/ui.h"
-#include "ui/window.h"
+#include "resources.h"
+#include "text_qt.h"
+#include "dialog_qt.h"
+#include "timer.h"
+#include "ui_qt.h"
+#include "window_qt.h"
 
 namespace {
 

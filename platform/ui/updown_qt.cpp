@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "ui/window.h"
+#include "window_qt.h"
 
 namespace {
 

@@ -1,0 +1,6 @@
+// For tests only: the ALSA sequencer device whose presence selects ALSA over
+// JACK. Linked into test builds by tpx_midi_sequencer_hook, never into the
+// program: tests point it elsewhere to get JACK alone.
+#pragma once
+
+void TpxMidiSetSequencerPath(const char* path);

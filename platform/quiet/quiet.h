@@ -1,0 +1,7 @@
+// ALSA and JACK print their complaints on stderr; a program without sound or
+// MIDI has nothing to complain about. These drop them, from the first call
+// on, for the whole process. Any thread may call them, as often as it likes.
+#pragma once
+
+void TpxQuietenAlsa();
+void TpxQuietenJack();
