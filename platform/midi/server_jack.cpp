@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace tpx::midi {
@@ -34,19 +37,33 @@ struct JackLink {
     static void OnShutdown(void* self) { static_cast<JackLink*>(self)->lost.store(true); }
 };
 
+// The link stays open while its server lives, also when no device is open:
+// a client closed and at once opened again under the same name is now and
+// then refused by a busy JACK server, and every call would then find no
+// server. It is opened anew when its server has gone, or when
+// JACK_DEFAULT_SERVER names another one.
 std::shared_ptr<JackLink> CurrentJack()
 {
-    static std::weak_ptr<JackLink>* current = new std::weak_ptr<JackLink>;
-    std::shared_ptr<JackLink> link = current->lock();
-    if (link && link->Alive())
-        return link;
+    struct Current {
+        std::shared_ptr<JackLink> link;
+        std::string server;
+    };
+    static Current* current = new Current;
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = named ? named : "";
+    if (current->link && current->link->Alive() && current->server == server)
+        return current->link;
+    // Closed before a client of another server opens: libjack shares one
+    // server's memory among all the clients of a process.
+    current->link.reset();
     TpxQuietenJack();
-    link = std::make_shared<JackLink>();
+    auto link = std::make_shared<JackLink>();
     link->client = jack_client_open(kMonitorName, JackNoStartServer, nullptr);
     if (!link->client)
         return nullptr;
     jack_on_shutdown(link->client, JackLink::OnShutdown, link.get());
-    *current = link;
+    current->link = link;
+    current->server = server;
     return link;
 }
 

@@ -88,8 +88,15 @@ n=$(clicks 2.2)
 on_with_box
 answer_box
 sleep 0.5
+# Opening the output takes a good part of a second, longer on a busy
+# machine: the clicks are recorded once its port is there.
+for _ in $(seq 50); do
+    jack_lsp | grep -q '^tempix:' && break
+    sleep 0.1
+done
+jack_lsp | grep -q '^tempix:' || fail "program missed: no output port 5 s after the click was switched on"
 n=$(clicks 2.2)
-[ "$n" -ge 3 ] || fail "only $n clicks with the click on: the recording misses them"
+[ "$n" -ge 3 ] || fail "program missed: only $n clicks with the click on"
 xdotool windowfocus --sync "$wid"
 xdotool key space
 sleep 0.3

@@ -121,7 +121,8 @@ TEST(Jack, ADeviceThatWentAwayGivesAnError)
 }
 
 // RtMidi goes on queueing for a server that has gone; once its queue is full
-// it would wait for ever. The service must notice and refuse instead.
+// it would wait for ever. The service must notice and refuse instead. Run in
+// a process of its own, before the service has met the outer server.
 TEST(Jack, AServerThatWentAwayGivesAnError)
 {
     const std::string outer = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";

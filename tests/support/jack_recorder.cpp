@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace tpxtest {
@@ -13,24 +14,38 @@ namespace {
 constexpr std::size_t kMaxEvents = 8192;
 }
 
-JackRecorder::JackRecorder(const char* name, Kind kind, double seconds) : kind_(kind)
+JackRecorder::JackRecorder(const char* name, Kind kind, double seconds, int channels) : kind_(kind)
 {
+    if (channels < 1 || (kind == Kind::Midi && channels != 1))
+        return;
     client_ = jack_client_open(name, JackNoStartServer, nullptr);
     if (client_ == nullptr)
         return;
-    port_ = jack_port_register(client_, "in", kind == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE,
-                               JackPortIsInput, 0);
+    for (int c = 0; c < channels; ++c) {
+        char port[16];
+        if (channels == 1)
+            std::snprintf(port, sizeof port, "in");
+        else
+            std::snprintf(port, sizeof port, "in_%d", c + 1);
+        jack_port_t* p = jack_port_register(
+            client_, port, kind == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (p == nullptr) {
+            ports_.clear();
+            return;
+        }
+        ports_.push_back(p);
+    }
     n_ = jack_get_buffer_size(client_);
     rate_ = jack_get_sample_rate(client_);
     const std::size_t cycles = static_cast<std::size_t>(std::ceil(seconds * rate_ / n_)) + 1;
     cycles_.assign(cycles, Cycle{});
     if (kind == Kind::Audio)
-        samples_.assign(cycles * n_, 0.0f);
+        samples_.assign(ports_.size(), std::vector<float>(cycles * n_, 0.0f));
     else
         events_.assign(kMaxEvents, MidiEvent{});
     jack_set_process_callback(client_, Process, this);
     jack_set_xrun_callback(client_, XRun, this);
-    active_ = port_ != nullptr && jack_activate(client_) == 0;
+    active_ = jack_activate(client_) == 0;
 }
 
 JackRecorder::~JackRecorder()
@@ -42,18 +57,31 @@ JackRecorder::~JackRecorder()
     }
 }
 
-const char* JackRecorder::PortName() const
+const char* JackRecorder::PortName(int channel) const
 {
-    return port_ != nullptr ? jack_port_name(port_) : "";
+    return channel >= 0 && static_cast<std::size_t>(channel) < ports_.size()
+               ? jack_port_name(ports_[static_cast<std::size_t>(channel)])
+               : "";
 }
 
 bool JackRecorder::ConnectFrom(const char* pattern, int ms)
 {
+    if (!Ok())
+        return false;
     const char* type = kind_ == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<bool> connected(ports_.size(), false);
     while (std::chrono::steady_clock::now() < until) {
         const char** ports = jack_get_ports(client_, pattern, type, JackPortIsOutput);
-        const bool done = ports != nullptr && ports[0] != nullptr && jack_connect(client_, ports[0], PortName()) == 0;
+        std::size_t found = 0;
+        while (ports != nullptr && ports[found] != nullptr)
+            ++found;
+        bool done = true;
+        for (std::size_t c = 0; c < ports_.size(); ++c) {
+            if (!connected[c] && c < found)
+                connected[c] = jack_connect(client_, ports[c], PortName(static_cast<int>(c))) == 0;
+            done = done && connected[c];
+        }
         jack_free(ports);
         if (done)
             return true;
@@ -86,11 +114,13 @@ int JackRecorder::Process(jack_nframes_t n, void* self)
         return 0;
 
     Cycle c{frames, usecs, next, lost, false};
-    void* buffer = jack_port_get_buffer(r->port_, n);
     if (r->kind_ == Kind::Audio) {
-        const float* in = static_cast<const float*>(buffer);
-        std::copy(in, in + n, r->samples_.begin() + static_cast<std::ptrdiff_t>(at * n));
+        for (std::size_t ch = 0; ch < r->ports_.size(); ++ch) {
+            const float* in = static_cast<const float*>(jack_port_get_buffer(r->ports_[ch], n));
+            std::copy(in, in + n, r->samples_[ch].begin() + static_cast<std::ptrdiff_t>(at * n));
+        }
     } else {
+        void* buffer = jack_port_get_buffer(r->ports_[0], n);
         std::size_t e = r->eventsWritten_.load(std::memory_order_relaxed);
         const jack_nframes_t count = jack_midi_get_event_count(buffer);
         for (jack_nframes_t i = 0; i < count; ++i) {
@@ -125,10 +155,13 @@ int JackRecorder::XRun(void* self)
     return 0;
 }
 
-std::vector<float> JackRecorder::Samples() const
+std::vector<float> JackRecorder::Samples(int channel) const
 {
-    const std::size_t n = std::min(Frames(), samples_.size());
-    return std::vector<float>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (channel < 0 || static_cast<std::size_t>(channel) >= samples_.size())
+        return {};
+    const std::vector<float>& s = samples_[static_cast<std::size_t>(channel)];
+    const std::size_t n = std::min(Frames(), s.size());
+    return std::vector<float>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 std::vector<MidiEvent> JackRecorder::Events() const

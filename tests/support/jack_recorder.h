@@ -1,5 +1,5 @@
-// A JACK client of the tests' own that records one input port, audio or MIDI,
-// cycle by cycle. Each cycle keeps its frame time and its time in
+// A JACK client of the tests' own that records its input ports, audio or
+// MIDI, cycle by cycle. Each cycle keeps its frame time and its time in
 // microseconds (jack_get_cycle_times), so that what was recorded is timed by
 // the server's clock of real time and not by its count of frames, which
 // falls behind when the driver runs late on a busy machine.
@@ -31,17 +31,20 @@ public:
     enum class Kind { Audio, Midi };
 
     // Opens the client NAME with one input port "in" and activates it; it
-    // records up to `seconds` from Start() on.
-    JackRecorder(const char* name, Kind kind, double seconds);
+    // records up to `seconds` from Start() on. An audio recorder of several
+    // channels has a port for each, "in_1", "in_2" and so on, all recorded
+    // in the same cycles.
+    JackRecorder(const char* name, Kind kind, double seconds, int channels = 1);
     ~JackRecorder();
     JackRecorder(const JackRecorder&) = delete;
     JackRecorder& operator=(const JackRecorder&) = delete;
 
-    bool Ok() const { return client_ != nullptr && port_ != nullptr && active_; }
-    const char* PortName() const;
-    // Connects the first output port of the recorder's type whose name
-    // matches the regular expression `pattern` to the recorder, as soon as
-    // there is one that takes the connection; false if none did within `ms`.
+    bool Ok() const { return client_ != nullptr && !ports_.empty() && active_; }
+    const char* PortName(int channel = 0) const;
+    // Connects the first output ports of the recorder's type whose names
+    // match the regular expression `pattern` to the recorder's inputs, one to
+    // each channel in the server's order, as soon as there are enough that
+    // take the connections; false if they did not within `ms`.
     bool ConnectFrom(const char* pattern, int ms);
 
     // Recording starts with the next cycle and ends with Stop() or when the
@@ -55,7 +58,7 @@ public:
     std::size_t Frames() const { return Cycles() * n_; }
     jack_nframes_t PeriodFrames() const { return n_; }
     unsigned Rate() const { return rate_; }
-    std::vector<float> Samples() const;
+    std::vector<float> Samples(int channel = 0) const;
     std::vector<MidiEvent> Events() const;
     // JACK time of recorded frame i, in microseconds.
     double UsecsOf(std::size_t frame) const;
@@ -84,13 +87,13 @@ private:
     static int XRun(void* self);
 
     jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
+    std::vector<jack_port_t*> ports_;
     bool active_ = false;
     Kind kind_;
     jack_nframes_t n_ = 0;
     unsigned rate_ = 0;
     std::vector<Cycle> cycles_;
-    std::vector<float> samples_;
+    std::vector<std::vector<float>> samples_; // a channel each
     std::vector<MidiEvent> events_;
     std::atomic<bool> on_{false};
     std::atomic<std::size_t> written_{0};
