@@ -40,6 +40,8 @@ constexpr RtAudio::Api kBackends[] = {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, 
 constexpr unsigned kBufferFrames = 256;
 constexpr double kMarginSeconds = 0.00075; // beyond one buffer, for the handoff to the audio thread
 constexpr std::int64_t kRetryNs = 2'000'000'000;
+constexpr int kOpenRetries = 2;      // more tries of a failed open, at once
+constexpr int kOpenRetryGapMs = 100; // apart
 constexpr std::int64_t kFirstBufferWaitNs = 250'000'000;
 constexpr std::int64_t kOpenWaitNs = 400'000'000;  // an open takes no longer unless its server hangs
 constexpr std::int64_t kEndWaitNs = 250'000'000;   // beyond a sound's end, should the stream lag
@@ -285,6 +287,18 @@ struct Sound {
     void OpenInBackground()
     {
         Stream opened = OpenStream();
+        // A busy JACK server now and then refuses a new client for a moment;
+        // a few more tries before the sound that waits for the output is
+        // given up and the next try is put off.
+        for (int retry = 0; !opened.rt && retry < kOpenRetries; ++retry) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (exiting)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryGapMs));
+            opened = OpenStream();
+        }
         std::lock_guard<std::mutex> hold(lock);
         if (opened.rt) {
             out = std::move(opened);
