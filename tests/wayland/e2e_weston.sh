@@ -5,8 +5,8 @@
 #     native Wayland client (the window the compositor knows belongs to the
 #     program's process, which has Qt's Wayland plugin loaded and not the X
 #     one), with the tempo title and the keyboard; typed digits and the Up
-#     key change the tempo; the compositor's close ends it with status 0 and
-#     nothing on stderr;
+#     key change the tempo; F1 opens the help window; the compositor's close
+#     ends it with status 0 and nothing on stderr;
 #   - with an X server beside it (WAYLAND_DISPLAY and DISPLAY, as in a
 #     Wayland session with XWayland), it still goes to the compositor;
 #   - with a WAYLAND_DISPLAY where no compositor answers, it falls back to
@@ -47,10 +47,17 @@ wait_wl_title "$pid" "90 BPM - Tempix 0.99p"
 drive keys Up >/dev/null
 wait_wl_title "$pid" "91 BPM - Tempix 0.99p"
 
-drive close >/dev/null
+# F1 opens the help beside the program in a window of its own, which takes
+# the keyboard.
+drive keys F1 >/dev/null
+help=$(wait_window '^Tempix-Hilfe$') || fail "F1 opened no help window; the compositor knows: $(drive list)"
+[ "$(field focus "$help")" = 1 ] || fail "the help window has not got the keyboard: $help"
+drive close Tempix-Hilfe >/dev/null
+
+drive close "91 BPM - Tempix 0.99p" >/dev/null
 wait_exit "$app"
 rc=$?
-[ "$rc" -eq 0 ] || fail "exit code $rc after the compositor's close"
+[ "$rc" -eq 0 ] || fail "exit code $rc after the compositor's close; stderr: $(head -c 3000 "$TEST_DIR/stderr")"
 [ -s "$TEST_DIR/stderr" ] && fail "printed on stderr: $(cat "$TEST_DIR/stderr")"
 
 # With an X server there too, the Wayland session's compositor gets the

@@ -26,7 +26,6 @@ start_weston() {
         --idle-time=0 --modules="$module" >"$TEST_DIR/weston.log" 2>&1 &
     weston_pid=$!
     CLEANUP_PIDS="$CLEANUP_PIDS $weston_pid"
-    driven=0
     for _ in $(seq 200); do
         [ -S "$XDG_RUNTIME_DIR/$socket" ] && [ -f "$TPX_WESTON_DRIVER/out" ] && return 0
         kill -0 "$weston_pid" 2>/dev/null || break
@@ -36,8 +35,9 @@ start_weston() {
 }
 
 drive() {
-    driven=$((driven + 1))
-    local out=$TPX_WESTON_DRIVER/out before
+    # An id of its own for each command, also from a subshell.
+    local driven out=$TPX_WESTON_DRIVER/out before
+    driven=$(date +%s%N)
     before=$(wc -l <"$out")
     echo "$driven $*" >"$TPX_WESTON_DRIVER/in"
     for _ in $(seq 100); do
@@ -54,11 +54,12 @@ drive() {
 wait_window() {
     local line
     for _ in $(seq 200); do
-        line=$(drive list | grep -E "^window .* mapped=1 .* title=.*$1" | head -n 1)
-        if [ -n "$line" ]; then
-            echo "$line"
-            return 0
-        fi
+        while read -r line; do
+            if [[ "$line" == *" mapped=1 "* && "$(field title "$line")" =~ $1 ]]; then
+                echo "$line"
+                return 0
+            fi
+        done < <(drive list)
         sleep 0.1
     done
     return 1

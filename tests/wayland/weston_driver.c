@@ -10,9 +10,9 @@
  *                           for each window of the desktop shell protocol
  *   ID keys K...            presses and releases each key in turn: a digit,
  *                           or BackSpace Delete Tab space Up Down Home End
- *                           Return Escape
- *   ID close                asks each such window to close, as a close
- *                           button of the compositor would
+ *                           Return Escape F1
+ *   ID close [TITLE]        asks each such window (of that title) to close,
+ *                           as a close button of the compositor would
  * An unknown command or key is answered with "error ..." before "done ID".
  *
  * Load it with: weston --modules=/path/weston_driver.so */
@@ -104,6 +104,7 @@ static const struct {
     {"End", KEY_END},
     {"Return", KEY_ENTER},
     {"Escape", KEY_ESC},
+    {"F1", KEY_F1},
 };
 
 static int key_code(const char* name, uint32_t* code)
@@ -151,12 +152,16 @@ static void press_keys(struct driver* d, char* keys, FILE* out)
     }
 }
 
-static void close_windows(struct driver* d)
+static void close_windows(struct driver* d, const char* title)
 {
     for (int i = 0; i < MAX_SURFACES; i++) {
         struct weston_surface* surface = d->surfaces[i].surface;
-        if (surface != NULL && weston_surface_is_desktop_surface(surface))
-            weston_desktop_surface_close(weston_surface_get_desktop_surface(surface));
+        if (surface == NULL || !weston_surface_is_desktop_surface(surface))
+            continue;
+        struct weston_desktop_surface* ds = weston_surface_get_desktop_surface(surface);
+        const char* its = weston_desktop_surface_get_title(ds);
+        if (title == NULL || (its != NULL && strcmp(its, title) == 0))
+            weston_desktop_surface_close(ds);
     }
 }
 
@@ -176,7 +181,7 @@ static void run_command(struct driver* d, char* line)
     else if (strcmp(verb, "keys") == 0)
         press_keys(d, rest != NULL ? rest : (char*)"", out);
     else if (strcmp(verb, "close") == 0)
-        close_windows(d);
+        close_windows(d, rest);
     else
         fprintf(out, "error unknown command %s\n", verb);
     fprintf(out, "done %s\n", id != NULL ? id : "?");
