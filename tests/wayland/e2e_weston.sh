@@ -4,9 +4,10 @@
 #   - with WAYLAND_DISPLAY alone, in a German locale, the window appears as a
 #     native Wayland client (the window the compositor knows belongs to the
 #     program's process, which has Qt's Wayland plugin loaded and not the X
-#     one), with the tempo title and the keyboard; typed digits and the Up
-#     key change the tempo; F1 opens the help window; the compositor's close
-#     ends it with status 0 and nothing on stderr;
+#     one), with the tempo title, the desktop entry's name as application
+#     id, and the keyboard; typed digits and the Up key change the tempo; F1
+#     opens the help window; the compositor's close ends it with status 0
+#     and nothing on stderr;
 #   - with an X server beside it (WAYLAND_DISPLAY and DISPLAY, as in a
 #     Wayland session with XWayland), it still goes to the compositor;
 #   - with a WAYLAND_DISPLAY where no compositor answers, it falls back to
@@ -41,6 +42,9 @@ pid=$(field pid "$win")
 check_native "$pid"
 [ "$(field title "$win")" = "120 BPM - Tempix 0.99p" ] || fail "title '$(field title "$win")'"
 [ "$(field focus "$win")" = 1 ] || fail "the window has not got the keyboard: $win"
+# The compositor finds the desktop entry, and with it the icon, by this id.
+[ "$(field app "$win").desktop" = "$(basename "$here/../../packaging/tempix.desktop")" ] ||
+    fail "application id '$(field app "$win")', not the desktop entry's name"
 
 drive keys 9 0 >/dev/null
 wait_wl_title "$pid" "90 BPM - Tempix 0.99p"

@@ -6,7 +6,7 @@
  *
  * It reads one command a line from the FIFO $TPX_WESTON_DRIVER/in and
  * appends its answer, closed by "done ID", to $TPX_WESTON_DRIVER/out:
- *   ID list                 one "window pid=P mapped=M focus=F title=T" line
+ *   ID list                 a line "window pid=P mapped=M focus=F app=A title=T"
  *                           for each window of the desktop shell protocol
  *   ID keys K...            presses and releases each key in turn: a digit,
  *                           or BackSpace Delete Tab space Up Down Home End
@@ -130,8 +130,10 @@ static void list_windows(struct driver* d, FILE* out)
         if (surface->resource != NULL)
             wl_client_get_credentials(wl_resource_get_client(surface->resource), &pid, NULL, NULL);
         const char* title = weston_desktop_surface_get_title(ds);
-        fprintf(out, "window pid=%d mapped=%d focus=%d title=%s\n", (int)pid, weston_surface_is_mapped(surface) ? 1 : 0,
-                keyboard != NULL && keyboard->focus == surface ? 1 : 0, title != NULL ? title : "");
+        const char* app = weston_desktop_surface_get_app_id(ds);
+        fprintf(out, "window pid=%d mapped=%d focus=%d app=%s title=%s\n", (int)pid,
+                weston_surface_is_mapped(surface) ? 1 : 0, keyboard != NULL && keyboard->focus == surface ? 1 : 0,
+                app != NULL && *app != '\0' ? app : "-", title != NULL ? title : "");
     }
 }
 
