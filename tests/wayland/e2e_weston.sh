@@ -12,8 +12,8 @@
 #     Wayland session with XWayland), it still goes to the compositor;
 #   - with a WAYLAND_DISPLAY where no compositor answers, it falls back to
 #     the X server;
-#   - when the compositor goes away under it, it closes and ends with
-#     status 1 and one line on stderr.
+#   - when the compositor goes away under it, the click switched on, it
+#     closes and ends with status 1 and one line on stderr.
 # The keyboard and the list of windows come from weston_driver.so, a test
 # module loaded into weston.
 # Usage: e2e_weston.sh TEMPIX_BINARY WESTON_DRIVER_MODULE
@@ -82,7 +82,11 @@ kill "$fallback"
 wait "$fallback"
 [ -s "$TEST_DIR/stderr-x" ] && fail "WAYLAND_DISPLAY without a compositor: printed on stderr: $(cat "$TEST_DIR/stderr-x")"
 
-# The compositor goes away: the program closes as when its display goes.
+# The compositor goes away after Tab and Space have switched the click on
+# (Audio, silent here; nothing here hears it): the program closes as when
+# its display goes.
+drive keys Tab space >/dev/null
+sleep 0.5
 kill "$weston_pid"
 wait "$weston_pid" 2>/dev/null
 wait_exit "$app"
