@@ -92,6 +92,7 @@ wait "$weston_pid" 2>/dev/null
 wait_exit "$app"
 rc=$?
 [ "$rc" -eq 1 ] || fail "exit code $rc after the compositor went away (expected 1)"
-[ "$(wc -l <"$TEST_DIR/stderr")" -eq 1 ] && grep -q 'connection to the display broke' "$TEST_DIR/stderr" ||
+if [ "$(wc -l <"$TEST_DIR/stderr")" -ne 1 ] || ! grep -q 'connection to the display broke' "$TEST_DIR/stderr"; then
     fail "after the compositor went away, stderr: $(cat "$TEST_DIR/stderr")"
+fi
 echo "ok"
