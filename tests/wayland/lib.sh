@@ -16,7 +16,7 @@
 start_weston() {
     # An umlaut in the path, as in a user's home; short enough for a socket.
     export XDG_RUNTIME_DIR="$TEST_DIR/Lauf-Ä"
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
     export TPX_WESTON_DRIVER="$TEST_DIR/driver"
     mkdir -p "$TPX_WESTON_DRIVER"
     socket=$1

@@ -1,16 +1,19 @@
-/* A weston module for the Wayland tests: a keyboard seat a test types on,
+/* A weston module for the Wayland tests: a seat a test types and clicks on,
  * and a report of the compositor's top-level windows (their client's pid,
- * title, whether they have the keyboard). The headless backend has no input
- * device of its own; this seat gives it one, and its key events take the
- * compositor's real path to the focused client.
+ * size, title, whether they have the keyboard). The headless backend has no
+ * input device of its own; this seat gives it one, and its key and button
+ * events take the compositor's real path to the client.
  *
  * It reads one command a line from the FIFO $TPX_WESTON_DRIVER/in and
  * appends its answer, closed by "done ID", to $TPX_WESTON_DRIVER/out:
- *   ID list                 a line "window pid=P mapped=M focus=F app=A title=T"
- *                           for each window of the desktop shell protocol
+ *   ID list                 a line "window pid=P mapped=M focus=F size=WxH
+ *                           app=A title=T" for each window of the desktop
+ *                           shell protocol
  *   ID keys K...            presses and releases each key in turn: a digit,
  *                           or BackSpace Delete Tab space Up Down Home End
  *                           Return Escape F1
+ *   ID click X Y TITLE      moves the pointer to X, Y of the window of that
+ *                           title (its surface's pixels) and clicks there
  *   ID close [TITLE]        asks each such window (of that title) to close,
  *                           as a close button of the compositor would
  * An unknown command or key is answered with "error ..." before "done ID".
@@ -33,6 +36,11 @@
  * install. */
 void weston_seat_init(struct weston_seat* seat, struct weston_compositor* ec, const char* seat_name);
 int weston_seat_init_keyboard(struct weston_seat* seat, struct xkb_keymap* keymap);
+int weston_seat_init_pointer(struct weston_seat* seat);
+void notify_motion_absolute(struct weston_seat* seat, const struct timespec* time, double x, double y);
+void notify_button(struct weston_seat* seat, const struct timespec* time, int32_t button,
+                   enum wl_pointer_button_state state);
+void notify_pointer_frame(struct weston_seat* seat);
 void notify_key(struct weston_seat* seat, const struct timespec* time, uint32_t key, enum wl_keyboard_key_state state,
                 enum weston_key_state_update update_state);
 
@@ -131,9 +139,9 @@ static void list_windows(struct driver* d, FILE* out)
             wl_client_get_credentials(wl_resource_get_client(surface->resource), &pid, NULL, NULL);
         const char* title = weston_desktop_surface_get_title(ds);
         const char* app = weston_desktop_surface_get_app_id(ds);
-        fprintf(out, "window pid=%d mapped=%d focus=%d app=%s title=%s\n", (int)pid,
+        fprintf(out, "window pid=%d mapped=%d focus=%d size=%dx%d app=%s title=%s\n", (int)pid,
                 weston_surface_is_mapped(surface) ? 1 : 0, keyboard != NULL && keyboard->focus == surface ? 1 : 0,
-                app != NULL && *app != '\0' ? app : "-", title != NULL ? title : "");
+                surface->width, surface->height, app != NULL && *app != '\0' ? app : "-", title != NULL ? title : "");
     }
 }
 
@@ -167,6 +175,43 @@ static void close_windows(struct driver* d, const char* title)
     }
 }
 
+// Moves the pointer to X, Y of the window of that title (surface
+// coordinates) and clicks the left button there.
+static void click(struct driver* d, char* args, FILE* out)
+{
+    int x = 0;
+    int y = 0;
+    int used = 0;
+    if (sscanf(args, "%d %d %n", &x, &y, &used) != 2 || args[used] == '\0') {
+        fprintf(out, "error click wants X Y TITLE\n");
+        return;
+    }
+    const char* title = args + used;
+    for (int i = 0; i < MAX_SURFACES; i++) {
+        struct weston_surface* surface = d->surfaces[i].surface;
+        if (surface == NULL || !weston_surface_is_desktop_surface(surface) || wl_list_empty(&surface->views))
+            continue;
+        const char* its = weston_desktop_surface_get_title(weston_surface_get_desktop_surface(surface));
+        if (its == NULL || strcmp(its, title) != 0)
+            continue;
+        struct weston_view* view = wl_container_of(surface->views.next, view, surface_link);
+        float gx = 0;
+        float gy = 0;
+        weston_view_to_global_float(view, (float)x, (float)y, &gx, &gy);
+        struct timespec now;
+        weston_compositor_get_time(&now);
+        notify_motion_absolute(&d->seat, &now, gx, gy);
+        notify_pointer_frame(&d->seat);
+        notify_button(&d->seat, &now, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+        notify_pointer_frame(&d->seat);
+        weston_compositor_get_time(&now);
+        notify_button(&d->seat, &now, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+        notify_pointer_frame(&d->seat);
+        return;
+    }
+    fprintf(out, "error no window %s\n", title);
+}
+
 static void run_command(struct driver* d, char* line)
 {
     FILE* out = fopen(d->out_path, "a");
@@ -182,6 +227,8 @@ static void run_command(struct driver* d, char* line)
         list_windows(d, out);
     else if (strcmp(verb, "keys") == 0)
         press_keys(d, rest != NULL ? rest : (char*)"", out);
+    else if (strcmp(verb, "click") == 0)
+        click(d, rest != NULL ? rest : (char*)"", out);
     else if (strcmp(verb, "close") == 0)
         close_windows(d, rest);
     else
@@ -242,6 +289,7 @@ WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, c
         weston_log("weston_driver: no keyboard for the seat\n");
         return -1;
     }
+    weston_seat_init_pointer(&d->seat);
     d->create_surface.notify = surface_created;
     wl_signal_add(&compositor->create_surface_signal, &d->create_surface);
     wl_event_loop_add_fd(wl_display_get_event_loop(compositor->wl_display), d->in_fd, WL_EVENT_READABLE, input_ready,
