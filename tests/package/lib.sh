@@ -55,8 +55,23 @@ check_tree() {
 
     local entry=$p/share/applications/tempix.desktop
     check "the desktop entry is valid" "$(desktop-file-validate "$entry" 2>&1)" desktop-file-validate "$entry"
-    check "the desktop entry has the German name and comment" "$(grep -E '^(Name|Comment)=' "$entry" 2>&1)" \
-        has_lines "$entry" 'Name=Tempix' 'Comment=Delay-Zeiten und Metronom-Klick zum Tempo'
+    check "the desktop entry has English texts and the German ones" \
+        "$(grep -E '^(Name|GenericName|Comment)' "$entry" 2>&1 | tr '\n' ';')" \
+        has_lines "$entry" 'Name=Tempix' 'GenericName=Tempo Calculator' 'GenericName[de]=Tempo-Rechner' \
+        'Comment=Delay times and metronome click for a tempo' 'Comment[de]=Delay-Zeiten und Metronom-Klick zum Tempo'
+    local metainfo=$p/share/metainfo/org.example.tempix.metainfo.xml
+    check "the AppStream metadata launches this desktop entry" "$(grep launchable "$metainfo" 2>&1)" \
+        grep -qF '<launchable type="desktop-id">tempix.desktop</launchable>' "$metainfo"
+    check "the copyright file states the licence" "$(head -n 3 "$p/share/doc/tempix/copyright" 2>&1)" \
+        grep -qx 'License: Expat' "$p/share/doc/tempix/copyright"
+    # The manual page, as man shows it in English and in German.
+    local page lang words
+    for page in "man1|takes no options" "de/man1|kennt keine Optionen"; do
+        lang=${page%%|*} words=${page#*|}
+        check "the manual page $lang/tempix.1 says it $words" \
+            "$(MANWIDTH=80 man -l "$p/share/man/$lang/tempix.1.gz" 2>&1 | grep -A2 -E 'OPTION')" \
+            grep -qF "$words" <<<"$(MANWIDTH=80 man -l "$p/share/man/$lang/tempix.1.gz" 2>/dev/null | tr -s " ")"
+    done
     local cmd
     cmd=$(desktop_exec "$entry" 2>/dev/null)
     check "the Exec line runs the launcher" "Exec command '$cmd'" \
