@@ -70,6 +70,7 @@ public:
                 QWidget::setTabOrder(previous, w);
             previous = w;
         }
+        TpxAccessibleChanged(true);
     }
 
     ~DialogWindow() override
@@ -305,6 +306,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND hWndParent
     if (t == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return -1;
     InstallDialogManager();
+    TpxInstallAccessibility();
     QPointer<QWidget> owner = TpxWidgetOf(hWndParent);
     bool ownerWasEnabled = owner != nullptr && owner->isEnabled();
     if (owner != nullptr)
