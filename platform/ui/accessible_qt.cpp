@@ -361,6 +361,26 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
 }
 
 const char* const kAnnouncedValue = "tpxAnnouncedValue";
+const char* const kAnnouncedTitle = "tpxAnnouncedTitle";
+
+// Announces a change once it differs from what was last announced; the first
+// look only notes what there is.
+void Announce(QWidget* w, const char* property, const QVariant& now, QAccessible::Event what)
+{
+    QVariant before = w->property(property);
+    if (before.isValid() && before == now)
+        return;
+    w->setProperty(property, now);
+    if (!before.isValid() || !QAccessible::isActive())
+        return;
+    if (what == QAccessible::ValueChanged) {
+        QAccessibleValueChangeEvent event(w, now);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleEvent event(w, what);
+        QAccessible::updateAccessibility(&event);
+    }
+}
 bool g_flushPending = false;
 
 // Brings what the bus knows up to date, once per turn of the event loop:
@@ -370,8 +390,10 @@ void Flush()
 {
     g_flushPending = false;
     for (HWND dialog : TpxChildren(nullptr)) {
-        if (!dialog->IsDialog())
+        if (!dialog->IsDialog() || dialog->Widget() == nullptr)
             continue;
+        // The title names the window.
+        Announce(dialog->Widget(), kAnnouncedTitle, dialog->Widget()->windowTitle(), QAccessible::NameChanged);
         std::vector<HWND> controls = Controls(dialog);
         std::vector<TpxA11yItem> items;
         items.reserve(controls.size());
@@ -391,17 +413,8 @@ void Flush()
                 w->setAccessibleName(name);
             if (w->accessibleDescription() != description)
                 w->setAccessibleDescription(description);
-            if (kind == ControlKind::Slider || kind == ControlKind::Arrows) {
-                int value = RangeOf(controls[i]).value;
-                QVariant before = w->property(kAnnouncedValue);
-                if (!before.isValid() || before.toInt() != value) {
-                    w->setProperty(kAnnouncedValue, value);
-                    if (before.isValid() && QAccessible::isActive()) {
-                        QAccessibleValueChangeEvent event(w, value);
-                        QAccessible::updateAccessibility(&event);
-                    }
-                }
-            }
+            if (kind == ControlKind::Slider || kind == ControlKind::Arrows)
+                Announce(w, kAnnouncedValue, RangeOf(controls[i]).value, QAccessible::ValueChanged);
         }
     }
 }

@@ -94,6 +94,8 @@ public:
             return reinterpret_cast<LRESULT>(old);
         }
         case WM_SETTEXT:
+            TpxAccessibleChanged();
+            return HWND__::Message(msg, wParam, lParam);
         case WM_GETTEXT:
             return HWND__::Message(msg, wParam, lParam);
         default:
