@@ -296,7 +296,8 @@ def act(what, action, settled, expect_change=True):
 
 
 def key(*keys):
-    subprocess.run(["xdotool", "key", "--window", window_id] + list(keys), check=True, timeout=30)
+    """Keys as the user presses them, to the window with the focus."""
+    subprocess.run(["xdotool", "key"] + list(keys), check=True, timeout=30)
 
 
 def press(name):
@@ -323,8 +324,8 @@ check_tempo(start, 120, "120", "at start")
 midi_enabled = {"on": True, "off": False}.get(MIDI)
 check_sources(start, "Audio", midi_enabled, "at start")
 check_toggle(start, False, "at start")
-edit = by_name(start, "Tempo (BPM)", "text")
-check("focused" in edit["states"], "at start the edit box has not the focus: %r" % edit["states"])
+# The focus is the edit box's once the window is active.
+wait_for("the focus in the edit box", lambda: "focused" in by_name(snapshot(), "Tempo (BPM)", "text")["states"])
 arrows = by_name(start, "Tempo (BPM)", "spin button")
 check(arrows["value"] is not None and arrows["value"][1:] == (12, 300),
       "the arrows' range is %r" % (arrows["value"],))
@@ -392,8 +393,7 @@ check_tempo(after, 98, "98", "at the end")
 # ---------------------------------------------------------------------------
 # Closing
 
-# The window is gone before the keys are let go: xdotool may complain.
-subprocess.run(["xdotool", "key", "--window", window_id, "alt+F4"], timeout=30, stderr=subprocess.DEVNULL)
+key("alt+F4")
 try:
     rc = program.wait(timeout=20)
 except subprocess.TimeoutExpired:
