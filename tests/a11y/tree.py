@@ -337,11 +337,20 @@ for name in ("Delay (ms)", "Tempo (BPM)", "Klick"):
     check(len([c for c in by_role(start, "panel") if c["name"] == name]) == 1, "no group box %r" % name)
 unnamed = [c for c in start["controls"] if not c["name"] and c["role"] not in ("separator",)]
 check(not unnamed, "controls without a name: %r" % [(c["index"], c["role"]) for c in unnamed])
-tab_stops = [c["name"] for c in start["controls"] if c["role"] in ("text", "push button", "toggle button")]
-check(tab_stops == ["Tempo (BPM)", "Klick (1/4)"], "the controls in Tab order are %r" % tab_stops)
-
 subprocess.run(["xdotool", "windowfocus", "--sync", window_id], timeout=30)
 pump(0.3)
+
+
+def focused():
+    return [c["name"] for c in snapshot()["controls"] if "focused" in c["states"]]
+
+
+# Tab goes to the click toggle and back to the edit box, which selects its
+# text again: the two tab stops, in this order.
+key("Tab")
+wait_for("the focus on the toggle after Tab", lambda: focused() == ["Klick (1/4)"])
+key("Tab")
+wait_for("the focus back in the edit box after Tab", lambda: focused() == ["Tempo (BPM)"])
 
 # ---------------------------------------------------------------------------
 # Typing a tempo: the text at start is selected, so the first digit replaces
@@ -382,7 +391,10 @@ elif midi_enabled is False:
 after = act("choosing Audio", lambda: press("Audio"), checked("Audio"), expect_change=False)
 check_sources(after, "Audio", midi_enabled, "after choosing Audio")
 
-after = act("switching the click on", lambda: press("Klick (1/4)"),
+# On with the keyboard (Tab, Space), off through the button's action.
+key("Tab")
+wait_for("the focus on the toggle after Tab", lambda: focused() == ["Klick (1/4)"])
+after = act("switching the click on", lambda: key("space"),
             lambda s: "pressed" in by_name(s, "Klick (1/4)")["states"], expect_change=False)
 check_toggle(after, True, "with the click on")
 after = act("switching the click off", lambda: press("Klick (1/4)"),
