@@ -329,14 +329,17 @@ wait_for("the focus in the edit box", lambda: "focused" in by_name(snapshot(), "
 arrows = by_name(start, "Tempo (BPM)", "spin button")
 check(arrows["value"] is not None and arrows["value"][1:] == (12, 300),
       "the arrows' range is %r" % (arrows["value"],))
-# Every label, group box and control of the template is there and named
-# from its own text.
-for name in ("Note", "Triole", "1/1", "1/32"):
-    check(len([c for c in by_role(start, "label") if c["name"] == name]) >= 1, "no label %r" % name)
-for name in ("Delay (ms)", "Tempo (BPM)", "Klick"):
-    check(len([c for c in by_role(start, "panel") if c["name"] == name]) == 1, "no group box %r" % name)
-unnamed = [c for c in start["controls"] if not c["name"] and c["role"] not in ("separator",)]
-check(not unnamed, "controls without a name: %r" % [(c["index"], c["role"]) for c in unnamed])
+# Every control of the template in its order (also the Tab order), then the
+# slider and the arrows the program makes at start; only the two empty frames
+# have no name.
+TEMPLATE = ([("label", t) for t in ("Note", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "Triole", "1/2", "1/4",
+                                    "1/8", "1/16")] +
+            [("separator", ""), ("panel", "Delay (ms)")] + [("label", n) for n in delay_names(120)] +
+            [("panel", "Tempo (BPM)"), ("text", "Tempo (BPM)"), ("push button", "Klick (1/4)"), ("separator", ""),
+             ("radio button", "Audio"), ("radio button", "Beep"), ("radio button", "MIDI"), ("panel", "Klick"),
+             ("slider", "Tempo (BPM)"), ("spin button", "Tempo (BPM)")])
+shown = [("push button" if c["role"] == "toggle button" else c["role"], c["name"]) for c in start["controls"]]
+check(shown == TEMPLATE, "the window's children are %r, expected %r" % (shown, TEMPLATE))
 subprocess.run(["xdotool", "windowfocus", "--sync", window_id], timeout=30)
 pump(0.3)
 
