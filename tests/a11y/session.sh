@@ -3,7 +3,9 @@
 # private X server and a private session bus, with the accessibility bus and
 # its registry on it, and with Qt's accessibility switched on.
 #   session.sh COMMAND [ARG...]
-# The command finds the test's folder in TEST_DIR.
+# The command finds the test's folder in TEST_DIR, and the process id of the
+# accessibility bus's launcher in TPX_A11Y_LAUNCHER_PID (the bus and the
+# registry are its children and grandchildren).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../support/xvfb.sh"
@@ -20,6 +22,7 @@ cat >"$TEST_DIR/session.sh" <<INNER
 #!/bin/sh
 "$launcher" --launch-immediately >"$TEST_DIR/launcher.log" 2>&1 &
 launcher_pid=\$!
+export TPX_A11Y_LAUNCHER_PID=\$launcher_pid
 "\$@"
 rc=\$?
 kill \$launcher_pid 2>/dev/null

@@ -9,9 +9,12 @@ AT-SPI registry. It listens to the bus before it starts the program, reads
 every control's role, name, states and value, types a tempo, steps it with an
 arrow key, switches the sound source and the click, and after each step reads
 the tree again and counts what the bus was told: one name or value change for
-each control whose name or value changed, none for any other.
+each control whose name or value changed, none for any other. Then it stops
+the accessibility bus and its registry, and the program must go on answering
+the keys.
 """
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -406,6 +409,52 @@ check_toggle(after, False, "with the click off")
 check_tempo(after, 98, "98", "at the end")
 
 # ---------------------------------------------------------------------------
+# The accessibility bus stops answering: its daemon and the registry are
+# stopped. The program does not wait for them: each key still reaches the
+# window's title (read from the X server, not the bus) well within 5 s, and
+# once the bus runs again it knows the last tempo.
+
+
+def descendants(pid):
+    found = []
+    for child in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split():
+        found += [int(child)] + descendants(int(child))
+    return found
+
+
+def x_title():
+    return subprocess.run(["xdotool", "getwindowname", window_id], capture_output=True, text=True,
+                          timeout=30).stdout.strip()
+
+
+bus = descendants(int(os.environ["TPX_A11Y_LAUNCHER_PID"])) if "TPX_A11Y_LAUNCHER_PID" in os.environ else []
+if not bus:
+    fail("harness: no accessibility bus processes found under the launcher")
+key("Tab")  # back to the edit box
+wait_for("the focus back in the edit box after Tab", lambda: focused() == ["Tempo (BPM)"])
+errors.seek(0)
+printed = errors.read()
+check(printed == "", "printed on stderr: %r" % printed)
+for pid in bus:
+    os.kill(pid, signal.SIGSTOP)
+try:
+    tempo = 98
+    for _ in range(5):
+        key("Up")
+        tempo += 1
+        end = time.monotonic() + 5
+        while x_title() != "%d%s" % (tempo, TITLE) and time.monotonic() < end:
+            time.sleep(0.05)
+        check(x_title() == "%d%s" % (tempo, TITLE),
+              "with the accessibility bus stopped the title is %r 5 s after the key, expected %d BPM" % (x_title(),
+                                                                                                         tempo))
+finally:
+    for pid in bus:
+        os.kill(pid, signal.SIGCONT)
+wait_for("the tempo on the bus once it runs again", lambda: snapshot()["title"] == "%d%s" % (tempo, TITLE))
+check_tempo(snapshot(), tempo, str(tempo), "once the bus runs again")
+
+# ---------------------------------------------------------------------------
 # Closing
 
 key("alt+F4")
@@ -415,9 +464,12 @@ except subprocess.TimeoutExpired:
     program.kill()
     fail("the program did not end after Alt+F4")
 check(rc == 0, "exit code %d" % rc)
+# While the bus was stopped, Qt said for each key that the registry did not
+# answer; nothing else is printed.
 errors.seek(0)
-printed = errors.read()
-check(printed == "", "printed on stderr: %r" % printed)
+printed = [line for line in errors.read().splitlines()[len(printed.splitlines()):]
+           if not line.startswith("QSpiApplication::keyEventError")]
+check(not printed, "printed on stderr: %r" % printed)
 
 if failures:
     print("%d checks failed" % len(failures))
