@@ -416,9 +416,22 @@ check_tempo(after, 98, "98", "at the end")
 
 
 def descendants(pid):
-    found = []
-    for child in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split():
-        found += [int(child)] + descendants(int(child))
+    """The processes under `pid`, from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    # pid (comm) state ppid ...: comm may hold blanks
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        children = [c for c, parent in parents.items() if parent == p]
+        found += children
+        todo += children
     return found
 
 
