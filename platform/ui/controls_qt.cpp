@@ -67,6 +67,7 @@ public:
         if (msg == WM_SETTEXT) {
             if ((Style() & SS_TYPEMASK) != SS_BLACKFRAME)
                 label_->setText(TpxFromAnsi(reinterpret_cast<const char*>(lParam)));
+            TpxAccessibleChanged();
             return TRUE;
         }
         if (msg == WM_GETTEXT)
@@ -177,6 +178,7 @@ public:
                 button_->setText(t);
             else if (auto* box = qobject_cast<QGroupBox*>(widget_))
                 box->setTitle(t);
+            TpxAccessibleChanged();
             return TRUE;
         }
         case WM_GETTEXT:
@@ -264,5 +266,6 @@ HWND TpxCreateControl(const char* className, const char* text, DWORD style, int 
     if (hwnd == nullptr)
         return nullptr;
     Place(hwnd->Widget(), style, x, y, w, h);
+    TpxAccessibleChanged(); // a new control can label or be labelled
     return hwnd;
 }

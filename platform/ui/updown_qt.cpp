@@ -58,12 +58,14 @@ public:
             upper_ = static_cast<short>(LOWORD(lParam));
             lower_ = static_cast<short>(HIWORD(lParam));
             pos_ = Clamp(pos_);
+            TpxAccessibleChanged();
             return 0;
         case UDM_GETRANGE:
             return MAKELONG(upper_, lower_);
         case UDM_SETPOS: {
             int old = pos_;
             pos_ = Clamp(static_cast<short>(LOWORD(lParam)));
+            TpxAccessibleChanged();
             return old;
         }
         case UDM_GETPOS:
@@ -88,6 +90,7 @@ public:
         if (TpxCheckHandle(self) == nullptr || cancel != 0)
             return;
         pos_ = Clamp(pos_ + nm.iDelta);
+        TpxAccessibleChanged();
         SendMessageA(Parent(), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(pos_)),
                      reinterpret_cast<LPARAM>(self));
     }

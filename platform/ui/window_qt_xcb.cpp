@@ -202,6 +202,16 @@ std::vector<HWND> TpxChildren(HWND parent)
     return out;
 }
 
+HWND TpxWindowOfWidget(const QWidget* w)
+{
+    if (w == nullptr)
+        return nullptr;
+    for (HWND h : Order())
+        if (h->Widget() == w)
+            return h;
+    return nullptr;
+}
+
 QWidget* TpxWidgetOf(HWND hwnd)
 {
     hwnd = TpxCheckHandle(hwnd);
