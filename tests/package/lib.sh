@@ -9,11 +9,12 @@ check() {
     if "$@"; then ok "$what"; else fail "$what: $detail"; fi
 }
 
-# The help files the source ships, by name.
+# The help files the source ships, by name: one compiled from each
+# res/help/NAME.txt.
 help_files() {
     local f
-    for f in "$1"/res/*.hlp; do
-        [ -f "$f" ] && basename "$f"
+    for f in "$1"/res/help/*.txt; do
+        [ -f "$f" ] && basename "${f%.txt}.hlp"
     done
     return 0
 }

@@ -33,9 +33,9 @@ struct Run {
 
 struct Block {
     enum Kind { PARA, HEAD, ITEM, ROW } kind = PARA;
-    std::vector<Run> runs;                // PARA, HEAD, ITEM
-    std::vector<std::vector<Run>> cells;  // ROW
-    bool header = false;                  // ROW: the first row of its table
+    std::vector<Run> runs;               // PARA, HEAD, ITEM
+    std::vector<std::vector<Run>> cells; // ROW
+    bool header = false;                 // ROW: the first row of its table
     int line = 0;
 };
 
@@ -386,7 +386,7 @@ enum Font { F_TEXT, F_BOLD, F_TITLE, F_HEAD };
 // Paragraph attributes of a record.
 struct Para {
     int above = 0, below = 0, left = 0, first = 0; // half points
-    int tab = 0;                                      // one tab stop, or none
+    int tab = 0;                                   // one tab stop, or none
 };
 
 // The text and formatting commands of one paragraph or table cell.
@@ -616,8 +616,8 @@ std::vector<Record> Records(const Help& help)
 }
 
 struct TopicFile {
-    Bytes bytes;                          // the internal file |TOPIC
-    std::vector<std::uint32_t> offsets;   // TOPICOFFSET of each topic
+    Bytes bytes;                        // the internal file |TOPIC
+    std::vector<std::uint32_t> offsets; // TOPICOFFSET of each topic
 };
 
 TopicFile BuildTopic(const Help& help)
@@ -662,12 +662,12 @@ TopicFile BuildTopic(const Help& help)
         std::uint32_t size = (next < recs.size() ? logical[next] : end) - logical[i];
         Bytes& d = recs[i].data1;
         d.Put32(0, size);
-        d.Put32(4, kNone);                                                         // no browse sequence
+        d.Put32(4, kNone); // no browse sequence
         d.Put32(8, kNone);
-        d.Put32(12, static_cast<std::uint32_t>(t));                                // topic number
-        d.Put32(16, kNone);                                                        // no non-scrolling region
-        d.Put32(20, i + 1 < recs.size() ? recs[i + 1].pos : kNone);                // the scrolling region
-        d.Put32(24, next < recs.size() ? recs[next].pos : kNone);                  // the next topic
+        d.Put32(12, static_cast<std::uint32_t>(t));                 // topic number
+        d.Put32(16, kNone);                                         // no non-scrolling region
+        d.Put32(20, i + 1 < recs.size() ? recs[i + 1].pos : kNone); // the scrolling region
+        d.Put32(24, next < recs.size() ? recs[next].pos : kNone);   // the next topic
     }
 
     // The stream of records, cut into blocks.
@@ -716,12 +716,12 @@ Bytes System(const Help& help, std::uint32_t contents)
     d.U16(0x036C);
     d.U16(21); // the 3.1 format
     d.U16(1);
-    d.U32(0);  // no date: the same source makes the same file
-    d.U16(0);  // no compression, topic blocks of 4 KiB
-    d.U16(1);  // the title
+    d.U32(0); // no date: the same source makes the same file
+    d.U16(0); // no compression, topic blocks of 4 KiB
+    d.U16(1); // the title
     d.U16(static_cast<unsigned>(help.title.size() + 1));
     d.Z(help.title);
-    d.U16(3);  // the contents topic
+    d.U16(3); // the contents topic
     d.U16(4);
     d.U32(contents);
     return d;
