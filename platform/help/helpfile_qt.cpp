@@ -393,11 +393,13 @@ private:
         QString s = TpxFromAnsi(reinterpret_cast<const char*>(text.s.p + text.at), static_cast<int>(end - text.at));
         text.at = std::min(end + 1, text.s.n);
         s.removeIf([](QChar ch) { return ch.unicode() < 0x20; });
-        Count(s.size(), cell);
-        if (para_.isEmpty() && runs_.isEmpty() && (s == QStringLiteral("\u2022") || s == QStringLiteral("\u00B7")))
+        if (para_.isEmpty() && runs_.isEmpty() && !bullet_ &&
+            (s == QStringLiteral("\u2022") || s == QStringLiteral("\u00B7"))) {
             bullet_ = true; // a bullet that a tab parts from the text
-        else
-            runs_ += Styled(s.toHtmlEscaped());
+            return;
+        }
+        Count(s.size(), cell);
+        runs_ += Styled(s.toHtmlEscaped());
     }
 
     void Count(qsizetype n, bool cell)

@@ -280,8 +280,8 @@ Help Read(const std::string& source)
                     break;
                 from = bar + 1;
             }
-            if (b.cells.size() > 8)
-                Fail(number, "a table row of more than 8 cells");
+            if (b.cells.size() > 32)
+                Fail(number, "a table row of more than 32 cells");
             topic.blocks.push_back(b);
             open = TABLE;
         } else if (open == PARA || open == ITEM) {
@@ -757,22 +757,65 @@ Bytes Fonts()
     return d;
 }
 
-// A B+ tree of one leaf page.
-Bytes Tree(const char* structure, unsigned flags, unsigned pageSize, const std::vector<std::string>& entries)
+// A B+ tree of the entries (key, value), given in the order of their keys:
+// leaf pages as full as they go, and above them one index page if there is
+// more than one leaf.
+Bytes Tree(const char* structure, unsigned flags, unsigned pageSize,
+           const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    Bytes page;
-    page.U16(0);
-    page.U16(static_cast<unsigned>(entries.size()));
-    page.U16(0xFFFF);
-    page.U16(0xFFFF);
-    for (const std::string& e : entries)
-        page.Str(e);
-    if (page.size() > pageSize)
-        throw Failure("too many entries for one page of a B+ tree");
-    std::uint32_t unused = static_cast<std::uint32_t>(pageSize - page.size());
-    page.b[0] = static_cast<char>(unused & 0xFF);
-    page.b[1] = static_cast<char>(unused >> 8);
-    page.b.resize(pageSize, '\0');
+    auto finish = [&](Bytes& page) {
+        std::uint32_t unused = static_cast<std::uint32_t>(pageSize - page.size());
+        page.b[0] = static_cast<char>(unused & 0xFF);
+        page.b[1] = static_cast<char>(unused >> 8);
+        page.b.resize(pageSize, '\0');
+    };
+    std::vector<Bytes> leaves;
+    std::vector<std::string> firstKeys;
+    std::vector<unsigned> counts;
+    for (const auto& [key, value] : entries) {
+        if (leaves.empty() || leaves.back().size() + key.size() + value.size() > pageSize) {
+            leaves.emplace_back();
+            leaves.back().U16(0);
+            leaves.back().U16(0);
+            leaves.back().U16(0);
+            leaves.back().U16(0);
+            firstKeys.push_back(key);
+            counts.push_back(0);
+        }
+        leaves.back().Str(key + value);
+        ++counts.back();
+    }
+    if (leaves.empty()) {
+        leaves.emplace_back();
+        for (int i = 0; i < 4; ++i)
+            leaves.back().U16(i < 2 ? 0 : 0xFFFF);
+        counts.push_back(0);
+    }
+    const unsigned n = static_cast<unsigned>(leaves.size());
+    for (unsigned i = 0; i < n; ++i) {
+        Bytes& page = leaves[i];
+        page.b[2] = static_cast<char>(counts[i] & 0xFF);
+        page.b[3] = static_cast<char>(counts[i] >> 8);
+        unsigned prev = i == 0 ? 0xFFFF : i - 1, next = i + 1 == n ? 0xFFFF : i + 1;
+        page.b[4] = static_cast<char>(prev & 0xFF);
+        page.b[5] = static_cast<char>(prev >> 8);
+        page.b[6] = static_cast<char>(next & 0xFF);
+        page.b[7] = static_cast<char>(next >> 8);
+        finish(page);
+    }
+    Bytes index;
+    if (n > 1) {
+        index.U16(0);
+        index.U16(n - 1);
+        index.U16(0); // the first leaf, for keys before the second
+        for (unsigned i = 1; i < n; ++i) {
+            index.Str(firstKeys[i]);
+            index.U16(i);
+        }
+        if (index.size() > pageSize)
+            throw Failure("too many entries for a B+ tree of two levels");
+        finish(index);
+    }
 
     Bytes d;
     d.U16(0x293B);
@@ -781,14 +824,16 @@ Bytes Tree(const char* structure, unsigned flags, unsigned pageSize, const std::
     std::string s = structure;
     s.resize(16, '\0');
     d.Str(s);
-    d.U16(0);      // must be zero
-    d.U16(0);      // page splits
-    d.U16(0);      // the root page
-    d.U16(0xFFFF); // must be -1
-    d.U16(1);      // pages
-    d.U16(1);      // levels
+    d.U16(0);                 // must be zero
+    d.U16(0);                 // page splits
+    d.U16(n > 1 ? n : 0);     // the root page: the index after the leaves
+    d.U16(0xFFFF);            // must be -1
+    d.U16(n > 1 ? n + 1 : 1); // pages
+    d.U16(n > 1 ? 2 : 1);     // levels
     d.U32(static_cast<std::uint32_t>(entries.size()));
-    d.Str(page.b);
+    for (const Bytes& page : leaves)
+        d.Str(page.b);
+    d.Str(index.b);
     return d;
 }
 
@@ -812,9 +857,9 @@ std::string Build(const Help& help)
     for (std::size_t i = 1; i < hashes.size(); ++i)
         if (hashes[i].first == hashes[i - 1].first)
             throw Failure("two context names of the same hash");
-    std::vector<std::string> ctx;
+    std::vector<std::pair<std::string, std::string>> ctx;
     for (const auto& h : hashes)
-        ctx.push_back(Le32(h.first) + Le32(h.second));
+        ctx.push_back({Le32(h.first), Le32(h.second)});
 
     Bytes map;
     map.U16(static_cast<unsigned>(help.topics.size()));
@@ -836,9 +881,9 @@ std::string Build(const Help& help)
     out.U32(0); // the directory, filled in below
     out.U32(kNone);
     out.U32(0); // the size of the file
-    std::vector<std::string> dir;
+    std::vector<std::pair<std::string, std::string>> dir;
     for (const auto& [name, content] : files) { // in the order of their names
-        dir.push_back(name + '\0' + Le32(static_cast<std::uint32_t>(out.size())));
+        dir.push_back({name + '\0', Le32(static_cast<std::uint32_t>(out.size()))});
         out.U32(static_cast<std::uint32_t>(content.size() + 9));
         out.U32(static_cast<std::uint32_t>(content.size()));
         out.U8(4);
