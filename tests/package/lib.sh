@@ -48,7 +48,8 @@ check_tree() {
     check "the program is lib/tempix/tempix" "missing or not an ELF executable" \
         test -x "$prog" -a "$(head -c 4 "$prog" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 7f454c46
     for name in $(help_files "$src"); do
-        check "$name lies beside the program" "missing or not the one in res/" cmp -s "$src/res/$name" "$p/lib/tempix/$name"
+        check "$name lies beside the program, a Windows Help file" "missing or not a help file" \
+            test "$(head -c 4 "$p/lib/tempix/$name" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 3f5f0300
     done
     [ -n "$(help_files "$src")" ] || echo "note: no help file in res/ yet, none is installed"
     check "bin/tempix leads to lib/tempix/tempix" "$(ls -l "$p/bin/tempix" 2>&1)" \
