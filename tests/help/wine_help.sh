@@ -36,8 +36,33 @@ cp "$help" "$dir/tempix_pd.hlp"
 cp "$helpcall" "$dir/helpcall.exe"
 winpath="Z:$(printf %s "$dir/tempix_pd.hlp" | tr / '\\')"
 
+# The viewer's windows by their names, in English and in German (the test
+# runs in both locales): its main window, and the box it shows when it
+# cannot read a file.
+help_names='^(Wine Help|Wine-Hilfe)$|^Tempix-Hilfe'
+error_names='^(ERROR|FEHLER)$'
+shown() {
+    xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do xdotool getwindowname "$w"; done
+}
 no_error_box() {
-    [ -z "$(xdotool search --name '^ERROR$' 2>/dev/null)" ] || fail "$1: the viewer says ERROR (it cannot read the file)"
+    if shown | grep -Eq "$error_names"; then
+        fail "$1: the viewer cannot read the file (it shows its error box)"
+    fi
+}
+# Waits for the help window, alone on the screen; sets $found to its id.
+help_window() {
+    local w=""
+    for _ in $(seq 160); do
+        no_error_box "$1"
+        w=$(xdotool search --onlyvisible --name "$help_names" 2>/dev/null | head -n 1)
+        [ -n "$w" ] && break
+        sleep 0.25
+    done
+    [ -n "$w" ] || fail "$1: no help window; shown: $(shown | tr '\n' '|')"
+    sleep 0.5
+    no_error_box "$1"
+    [ "$(shown | wc -l)" = 1 ] || fail "$1: more than the help window: $(shown | tr '\n' '|')"
+    found=$w
 }
 
 # The window's picture, once it stands still; prints its checksum.
@@ -58,16 +83,13 @@ picture() {
 # 1. The viewer opens the file by name: its title is the file's.
 wine winhlp32 "$winpath" >"$TEST_DIR/winhlp32.log" 2>&1 &
 CLEANUP_PIDS="$CLEANUP_PIDS $!"
-wid=""
-for _ in $(seq 240); do
-    no_error_box "winhlp32 $winpath"
-    wid=$(xdotool search --name '^Tempix-Hilfe' 2>/dev/null | head -n 1)
-    [ -n "$wid" ] && break
-    sleep 0.25
-done
-sleep 0.5
-no_error_box "winhlp32 $winpath"
-[ -n "$wid" ] || fail "winhlp32 shows no window 'Tempix-Hilfe': $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+help_window "winhlp32 $winpath"
+wid=$found
+name=$(xdotool getwindowname "$wid")
+case "$name" in
+Tempix-Hilfe*) ;;
+*) fail "winhlp32 shows '$name', not the file's title 'Tempix-Hilfe'" ;;
+esac
 wineserver -k
 sleep 0.5
 
@@ -78,10 +100,8 @@ call() { # call contents | call context N
     (cd "$dir" && timeout 60 wine ./helpcall.exe "$what" "$winpath" "$@" 2>>"$TEST_DIR/helpcall.log")
 }
 call contents || fail "WinHelpA(HELP_CONTENTS) returned FALSE"
-wid=$(timeout 30 xdotool search --sync --name '^Wine Help$|^Tempix-Hilfe' | head -n 1)
-[ -n "$wid" ] || fail "WinHelpA(HELP_CONTENTS) opened no help window"
-no_error_box "HELP_CONTENTS"
-contents=$(picture "$wid")
+help_window "HELP_CONTENTS"
+wid=$found
 
 declare -A seen
 for n in 10 20 60 contents 1; do
@@ -90,14 +110,14 @@ for n in 10 20 60 contents 1; do
     else
         call context "$n" || fail "WinHelpA(HELP_CONTEXT, $n) returned FALSE"
     fi
-    no_error_box "HELP_CONTEXT $n"
-    [ -n "$(xdotool search --name '^Wine Help$|^Tempix-Hilfe' 2>/dev/null)" ] || fail "HELP_CONTEXT $n closed the help"
+    help_window "HELP_CONTEXT $n"
+    [ "$found" = "$wid" ] || fail "HELP_CONTEXT $n: not the same help window"
     seen[$n]=$(picture "$wid")
 done
 # (Now with "Back" enabled, as after the jumps before it.)
 [ "${seen[1]}" = "${seen[contents]}" ] || fail "HELP_CONTEXT 1, the contents topic's number, does not show the contents"
 for n in 10 20 60; do
-    [ "${seen[$n]}" != "$contents" ] || fail "HELP_CONTEXT $n shows the contents"
+    [ "${seen[$n]}" != "${seen[contents]}" ] || fail "HELP_CONTEXT $n shows the contents"
 done
 [ "${seen[10]}" != "${seen[20]}" ] && [ "${seen[20]}" != "${seen[60]}" ] && [ "${seen[10]}" != "${seen[60]}" ] ||
     fail "two context numbers show the same topic"
