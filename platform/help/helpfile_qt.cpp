@@ -239,8 +239,8 @@ Topics ReadTopics(Span f, qsizetype blockSize, bool packed)
         t.start.push_back(t.data.size());
         t.size.push_back(data.size());
         t.data += data;
-        if (t.data.size() > Limits::kFileBytes * 4)
-            Fail(QStringLiteral("topics that unpack to too much"));
+        if (t.data.size() > Limits::kTopicBytes)
+            Fail(QStringLiteral("more than %1 bytes of topics").arg(Limits::kTopicBytes));
     }
     return t;
 }

@@ -18,17 +18,18 @@
 // records of the topics only forwards. README.md lists them for writers.
 struct TpxHelpLimits {
     static constexpr qsizetype kFileBytes = 256 * 1024;
-    static constexpr qsizetype kFiles = 64;        // internal files in the directory
-    static constexpr qsizetype kTreeLevels = 4;    // levels of a B+ tree
-    static constexpr qsizetype kTreePages = 256;   // pages of a B+ tree
-    static constexpr qsizetype kRecords = 8192;    // records of the topics, all together
-    static constexpr qsizetype kTopics = 1000;     // topics in the file
-    static constexpr qsizetype kTopicChars = 4096; // the text of one topic
-    static constexpr qsizetype kTextChars = 2048;  // a paragraph or list item
-    static constexpr qsizetype kListItems = 32;    // items of one list
-    static constexpr qsizetype kRowCells = 8;      // cells of one table row
-    static constexpr qsizetype kTableCells = 48;   // cells of all tables of one topic
-    static constexpr qsizetype kTableChars = 768;  // text of all table cells of one topic
+    static constexpr qsizetype kTopicBytes = 64 * 1024; // the topics' data, unpacked
+    static constexpr qsizetype kFiles = 64;             // internal files in the directory
+    static constexpr qsizetype kTreeLevels = 4;         // levels of a B+ tree
+    static constexpr qsizetype kTreePages = 256;        // pages of a B+ tree
+    static constexpr qsizetype kRecords = 8192;         // records of the topics, all together
+    static constexpr qsizetype kTopics = 500;           // topics in the file
+    static constexpr qsizetype kTopicChars = 4096;      // the text of one topic
+    static constexpr qsizetype kTextChars = 2048;       // a paragraph or list item
+    static constexpr qsizetype kListItems = 32;         // items of one list
+    static constexpr qsizetype kRowCells = 8;           // cells of one table row
+    static constexpr qsizetype kTableCells = 48;        // cells of all tables of one topic
+    static constexpr qsizetype kTableChars = 768;       // text of all table cells of one topic
 };
 
 struct TpxHelpTopic {

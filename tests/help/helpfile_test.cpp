@@ -23,14 +23,6 @@ TpxHelpFile Parse(const QByteArray& bytes)
     return file;
 }
 
-quint32 Get32(const QByteArray& b, qsizetype at)
-{
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
-
 void Put32(QByteArray& b, qsizetype at, quint32 v)
 {
     for (int i = 0; i < 4; ++i)
@@ -43,21 +35,8 @@ void Put16(QByteArray& b, qsizetype at, unsigned v)
     b[at + 1] = static_cast<char>(v >> 8);
 }
 
-// Where the header of an internal file lies: the test's own walk through
-// the one leaf page of the directory the compiler writes for small files.
-qsizetype FileAt(const QByteArray& b, const char* name)
-{
-    qsizetype leaf = Get32(b, 4) + 9 + 38;
-    int n = static_cast<unsigned char>(b[leaf + 2]);
-    qsizetype at = leaf + 8;
-    for (int i = 0; i < n; ++i) {
-        qsizetype len = static_cast<qsizetype>(std::strlen(b.constData() + at));
-        if (std::strcmp(b.constData() + at, name) == 0)
-            return Get32(b, at + len + 1);
-        at += len + 1 + 4;
-    }
-    return -1;
-}
+using tpxtest::FileAt;
+using tpxtest::Get32;
 
 const char kSample[] = "@title Beispiel & Hilfe\n"
                        "@topic 7 Inhalt & mehr\n"
@@ -107,7 +86,7 @@ TEST(HelpFile, ReadsWhatTheCompilerWrites)
 TEST(HelpFile, FindsTopicsAcrossBlocksAndTreePages)
 {
     QByteArray text;
-    const int topics = 600;
+    const int topics = 300; // more than one page of |CONTEXT holds (255)
     for (int t = 0; t < topics; ++t)
         text += "@topic " + QByteArray::number(1000 + t) + " Thema " + QByteArray::number(t) + "\nText " +
                 QByteArray::number(t) + " [[" + QByteArray::number(1000 + (t * 7 + 3) % topics) + "|weiter]]\n";

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,38 @@ inline QByteArray Paragraphs(qsizetype n)
     return n > 0 ? body + Words(n) + "\n\n" : body;
 }
 
+inline quint32 Get32(const QByteArray& b, qsizetype at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// Where the header of an internal file lies: the test's own walk through
+// the one leaf page of the directory the compiler writes for small files.
+inline qsizetype FileAt(const QByteArray& b, const char* name)
+{
+    qsizetype leaf = Get32(b, 4) + 9 + 38;
+    int n = static_cast<unsigned char>(b[leaf + 2]);
+    qsizetype at = leaf + 8;
+    for (int i = 0; i < n; ++i) {
+        qsizetype len = static_cast<qsizetype>(std::strlen(b.constData() + at));
+        if (std::strcmp(b.constData() + at, name) == 0)
+            return Get32(b, at + len + 1);
+        at += len + 1 + 4;
+    }
+    return -1;
+}
+
+// The bytes of topic data of an uncompressed file: |TOPIC without the
+// headers of its 4 KiB blocks.
+inline qsizetype TopicBytes(const QByteArray& hlp)
+{
+    qsizetype used = Get32(hlp, FileAt(hlp, "|TOPIC") + 4);
+    return used - 12 * ((used + 4095) / 4096);
+}
+
 // Pads a help file with unused bytes to n bytes.
 inline QByteArray PadTo(QByteArray file, qsizetype n)
 {
@@ -90,6 +123,32 @@ inline const std::vector<Sized>& SizedThings()
              for (int t = 2; t < 20; ++t)
                  text += "@topic " + QByteArray::number(t) + " Thema\n" + Words(1000) + "\n\n";
              return PadTo(Hlp(text), n);
+         }},
+        {"bytes of topic data", Limits::kTopicBytes,
+         [](qsizetype n) {
+             // Topics of ordinary text up to 1,000 to 2,000 bytes short of
+             // n, then a paragraph as long as makes n: each character of it
+             // one more byte (past the first 128, where its count takes a
+             // second byte).
+             QByteArray text;
+             auto with = [&](qsizetype k) { return Hlp(text + "@topic 99 Rest\n" + Words(k) + "\n"); };
+             auto filler = [](qsizetype t) {
+                 return "@topic " + QByteArray::number(1000 + t) + " Thema\n" + Paragraphs(1000);
+             };
+             const qsizetype empty = TopicBytes(with(1));
+             text = filler(0);
+             const qsizetype each = TopicBytes(with(1)) - empty;
+             for (qsizetype t = 1; t < (n - 2000 - empty) / each + 1; ++t)
+                 text += filler(t);
+             qsizetype lo = 1, hi = 2000;
+             while (lo < hi) { // the shortest paragraph that makes at least n
+                 qsizetype mid = (lo + hi) / 2;
+                 if (TopicBytes(with(mid)) < n)
+                     lo = mid + 1;
+                 else
+                     hi = mid;
+             }
+             return with(lo);
          }},
         {"topics", Limits::kTopics,
          [](qsizetype n) {
@@ -135,7 +194,7 @@ inline const std::vector<Sized>& SizedThings()
 // The largest file the reader accepts and the costliest to show: topics at
 // every limit at once (a list of the most items, tables of the most cells
 // and characters, paragraphs of the longest text), linked to one another,
-// as many as fit into the largest file.
+// as many as the most topic data holds, in a file of the largest size.
 inline QByteArray LargestFile()
 {
     auto topic = [](qsizetype context, qsizetype next) {
@@ -157,7 +216,7 @@ inline QByteArray LargestFile()
     QByteArray text = topic(1, 2), file = Hlp(text);
     for (qsizetype t = 2;; ++t) {
         QByteArray more = Hlp(text + topic(t, 1));
-        if (more.size() > Limits::kFileBytes)
+        if (more.size() > Limits::kFileBytes || TopicBytes(more) > Limits::kTopicBytes)
             break;
         text += topic(t, 1);
         file = more;
