@@ -846,6 +846,8 @@ std::string Le32(std::uint32_t v)
 
 std::string Build(const Help& help)
 {
+    if (help.topics.size() > 0x7FFF)
+        throw Failure("more than 32767 topics");
     TopicFile topic = BuildTopic(help);
 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> hashes; // hash, offset

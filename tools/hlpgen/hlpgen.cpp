@@ -21,7 +21,12 @@ int main(int argc, char** argv)
     source << in.rdbuf();
     std::string bytes, error;
     if (!TpxCompileHelp(source.str(), bytes, error)) {
-        std::fprintf(stderr, "%s:%s\n", argv[1], error.c_str() + 4); // "line N: ..." as "N: ..."
+        // "line N: why" as "SOURCE:N: why", as compilers say it.
+        const char* why = error.c_str();
+        if (error.compare(0, 5, "line ") == 0)
+            std::fprintf(stderr, "%s:%s\n", argv[1], why + 5);
+        else
+            std::fprintf(stderr, "%s: %s\n", argv[1], why);
         return 1;
     }
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
