@@ -119,6 +119,7 @@ done
 for n in 10 20 60; do
     [ "${seen[$n]}" != "${seen[contents]}" ] || fail "HELP_CONTEXT $n shows the contents"
 done
-[ "${seen[10]}" != "${seen[20]}" ] && [ "${seen[20]}" != "${seen[60]}" ] && [ "${seen[10]}" != "${seen[60]}" ] ||
+if [ "${seen[10]}" = "${seen[20]}" ] || [ "${seen[20]}" = "${seen[60]}" ] || [ "${seen[10]}" = "${seen[60]}" ]; then
     fail "two context numbers show the same topic"
+fi
 echo "ok"

@@ -341,6 +341,7 @@ TEST_F(WinHelp, OpensTheShippedFile)
 {
     ASSERT_TRUE(WinHelpA(nullptr, TPX_BINARY_DIR "/tempix_pd.hlp", HELP_CONTENTS, 0));
     EXPECT_EQ(Shown(), QString::fromUtf8("Tempix-Hilfe"));
+    EXPECT_EQ(Window()->windowTitle(), QString::fromUtf8("Tempix-Hilfe")); // the file's title
     EXPECT_TRUE(Browser()->toPlainText().contains(QString::fromUtf8("Die Delay-Tabelle")));
 }
 
