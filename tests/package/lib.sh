@@ -9,11 +9,12 @@ check() {
     if "$@"; then ok "$what"; else fail "$what: $detail"; fi
 }
 
-# The help files the source ships, by name.
+# The help files the source ships, by name: one compiled from each
+# res/help/NAME.txt.
 help_files() {
     local f
-    for f in "$1"/res/*.hlp; do
-        [ -f "$f" ] && basename "$f"
+    for f in "$1"/res/help/*.txt; do
+        [ -f "$f" ] && basename "${f%.txt}.hlp"
     done
     return 0
 }
@@ -47,7 +48,8 @@ check_tree() {
     check "the program is lib/tempix/tempix" "missing or not an ELF executable" \
         test -x "$prog" -a "$(head -c 4 "$prog" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 7f454c46
     for name in $(help_files "$src"); do
-        check "$name lies beside the program" "missing or not the one in res/" cmp -s "$src/res/$name" "$p/lib/tempix/$name"
+        check "$name lies beside the program, a Windows Help file" "missing or not a help file" \
+            test "$(head -c 4 "$p/lib/tempix/$name" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 3f5f0300
     done
     [ -n "$(help_files "$src")" ] || echo "note: no help file in res/ yet, none is installed"
     check "bin/tempix leads to lib/tempix/tempix" "$(ls -l "$p/bin/tempix" 2>&1)" \
