@@ -6,8 +6,9 @@
 //   driver TEMPIX.EXE check SCRIPT    runs SCRIPT, whose "expect" lines are
 //                                     checked; prints ok/FAIL per check
 //   driver TEMPIX.EXE run SCRIPT      runs SCRIPT and prints, after every
-//                                     step, the title, the edit text and
-//                                     the edit box's selection
+//                                     step, the title, the edit text, the
+//                                     edit box's selection and the control
+//                                     with the focus
 //
 // The script format is described in tests/alike/README.md. Exit status: 0
 // when every check passed, 1 when one failed, 2 when the driver itself could
@@ -308,6 +309,20 @@ std::string Selection(const Run& r)
     return buf;
 }
 
+// The control that has the keyboard focus: its identifier, or its class
+// when it has none.
+std::string Focus(const Run& r)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(r.pi.dwThreadId, &info) || info.hwndFocus == nullptr)
+        return "none";
+    if (info.hwndFocus == r.dlg)
+        return "dialog";
+    int id = GetDlgCtrlID(info.hwndFocus);
+    return id != 0 ? std::to_string(id) : ClassOf(info.hwndFocus);
+}
+
 std::string StaticTexts(HWND box)
 {
     std::string all;
@@ -453,6 +468,10 @@ bool Step(Run& r, const std::string& verb, const std::string& arg)
     }
     if (verb == "clip")
         return SetClipboard(arg);
+    if (verb == "wait") {
+        Sleep(static_cast<DWORD>(std::atoi(arg.c_str())));
+        return true;
+    }
     if (verb == "close") {
         // The caption's close box, as the window menu sends it.
         PostMessageA(r.dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -554,10 +573,17 @@ int main(int argc, char** argv)
         if (verb == "close" || arg == "alt+F4")
             continue;
         Settle(r);
+        if (verb == "key" && (arg == "Up" || arg == "Down")) {
+            // Wine's up-down control may make one more step of its own
+            // half a second after an arrow key (see platform/README.md):
+            // waited for here, it shows in this step, not in a later one.
+            Sleep(1000);
+            Settle(r);
+        }
         ++n;
         if (!check) {
-            std::printf("%d\t%s\t%s\t%s\t%s\n", n, s.c_str(), Text(r.dlg).c_str(), Text(r.edit).c_str(),
-                        Selection(r).c_str());
+            std::printf("%d\t%s\t%s\t%s\t%s\t%s\n", n, s.c_str(), Text(r.dlg).c_str(), Text(r.edit).c_str(),
+                        Selection(r).c_str(), Focus(r).c_str());
             std::fflush(stdout);
         }
     }

@@ -3,5 +3,5 @@
 # drivers, so that no sound or MIDI device of the machine takes part and the
 # MIDI option is the one of a machine without MIDI; no debug output.
 export WINEARCH=win32
-export WINEDEBUG=-all
+export WINEDEBUG=${TPX_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
