@@ -238,11 +238,11 @@ std::string Caret(QLineEdit* e)
     return t.substr(0, a) + "[" + inner + "]" + t.substr(b);
 }
 
-void SetCaret(QLineEdit* e, const std::string& spec)
+void SetCaret(QLineEdit* e, const std::string& notation)
 {
     std::string t;
     int caret = -1, open = -1, close = -1;
-    for (char c : spec) {
+    for (char c : notation) {
         if (c == '|')
             caret = static_cast<int>(t.size());
         else if (c == '[')
