@@ -29,6 +29,14 @@ wine_rc=$?
 wait "$linux_pid"
 linux_rc=$(cat "$work/linux.rc" 2>/dev/null || echo missing)
 
+case $linux_rc in
+0 | 2 | 124 | missing) ;;
+*)
+    echo "FAIL: the Linux build ended with status $linux_rc (a crash or a signal):"
+    cat "$work/linux" "$work/linux.err"
+    exit 1
+    ;;
+esac
 [ "$linux_rc" = 0 ] || {
     echo "FAIL (harness): the Linux runner could not do its part (status $linux_rc):"
     cat "$work/linux" "$work/linux.err"
