@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -124,6 +125,9 @@ private:
         b->setFocusPolicy(Qt::NoFocus);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         QObject::connect(b, &QToolButton::pressed, widget_, [this, direction] {
+            // A click on an arrow gives the focus to the buddy.
+            if (buddy_ != nullptr && buddy_->isEnabled())
+                buddy_->setFocus(Qt::OtherFocusReason);
             held_ = direction;
             heldFor_.start();
             Step(direction);
@@ -132,6 +136,10 @@ private:
         QObject::connect(b, &QToolButton::released, widget_, [this] {
             held_ = 0;
             repeat_.stop();
+            // Letting go of the arrow selects the buddy's whole text, so
+            // that a number typed next replaces it.
+            if (auto* edit = qobject_cast<QLineEdit*>(buddy_.data()); edit != nullptr && edit->hasFocus())
+                edit->selectAll();
         });
         return b;
     }

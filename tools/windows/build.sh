@@ -6,6 +6,8 @@
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$src/build-win}
+mkdir -p "$build"
+build=$(cd "$build" && pwd) # the zip is read from another folder below
 
 sh "$src/tools/install-deps.sh" package
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
