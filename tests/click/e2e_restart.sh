@@ -11,28 +11,15 @@ set -u
 bin="$1"
 times="$2"
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/lib.sh"
 start_xvfb 1024 768
 
 # One session: the program started, switched and closed, with a MIDI input
 # for it to find as its first output device that records what arrives.
 session() {
-    "$times" midi-times >"$TEST_DIR/midi.txt" 2>"$TEST_DIR/times.err" &
-    rec=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $rec"
-    for _ in $(seq 50); do
-        jack_lsp | grep -q '^midi-times:input' && break
-        sleep 0.1
-    done
-    jack_lsp | grep -q '^midi-times:input' || fail "no MIDI input: $(cat "$TEST_DIR/times.err")"
-
-    start_tempix "$bin"
-    xdotool windowfocus --sync "$wid"
-    sleep 0.3
-    # MIDI is chosen with the mouse, at its place in the 164 x 170 dialog-unit
-    # layout; Tab goes on to the edit box and then to the toggle.
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    # shellcheck disable=SC2154
-    xdotool mousemove --window "$wid" $((67 * WIDTH / 164)) $((157 * HEIGHT / 170)) click 1
+    start_midi_input "$times" "$TEST_DIR/midi.txt"
+    start_window "$bin"
+    choose_midi
     xdotool key Tab Tab space
     sleep 1.2
     # Off and on again after pauses that end between one and two beats after
@@ -53,10 +40,7 @@ session() {
     xdotool type --delay 1 240
     wait_title "$wid" "240 BPM - Tempix 0.99p"
     sleep 1.5
-    xdotool key --window "$wid" alt+F4 2>/dev/null
-    wait_exit "$app"
-    rc=$?
-    [ "$rc" -eq 0 ] || fail "exit code $rc"
+    close_window
     sleep 0.2
     kill "$rec"
     wait "$rec" 2>/dev/null
