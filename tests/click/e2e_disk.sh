@@ -50,11 +50,7 @@ done
 [ -s "$wav" ] || fail "program missed: no sound output 5 s after the click was switched on"
 sleep 0.5
 measure r120 3.2 500 1
-# Shift+Tab back to the edit box, which selects its text; type 130.
-xdotool key shift+Tab
-xdotool type --delay 80 130
-wait_title "$wid" "130 BPM - Tempix 0.99p"
-sleep 0.5
+type_tempo 130
 measure r130 8 461.538 0.5
 [ "$(wc -l <"$TEST_DIR/r130.txt")" -ge 15 ] || fail "program missed: fewer than 15 clicks in 8 s at 130 BPM"
 close_window
@@ -63,15 +59,8 @@ close_window
 # MIDI run.
 midi="$dir/tempix-midi.txt"
 rm -f "$midi"
-start_window "$bin"
-choose_midi
-xdotool key Tab Tab space
 # Three beats with their note-offs.
-for _ in $(seq 100); do
-    [ "$(grep -c ' 99 4b 00$' "$midi" 2>/dev/null)" -ge 3 ] && break
-    sleep 0.1
-done
-close_window
+midi_session "$bin" "$midi"
 awk -v check=midi -f "$verdict" "$midi" || {
     head -20 "$midi"
     exit 1

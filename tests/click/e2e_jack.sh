@@ -58,11 +58,7 @@ if [ "$mode" = audio ]; then
     sleep 0.5
     measure r120 3.2 500 1
 
-    # Shift+Tab back to the edit box, which selects its text; type 130.
-    xdotool key shift+Tab
-    xdotool type --delay 80 130
-    wait_title "$wid" "130 BPM - Tempix 0.99p"
-    sleep 0.5
+    type_tempo 130
     # The beat rule that rounds each interval up to the next callback is
     # 2.3 % slow at 130 BPM.
     measure r130 11 461.538 0.1
@@ -77,20 +73,9 @@ else
         "$onsets" midi 60 >"$rec" 2>"$rec.err" &
         recorder=$!
         CLEANUP_PIDS="$CLEANUP_PIDS $recorder"
-        for _ in $(seq 50); do
-            jack_lsp | grep -q '^tpx-onsets:in$' && break
-            sleep 0.1
-        done
-        start_window "$bin"
-        choose_midi
-        xdotool key Tab Tab space
-        # Three beats with their note-offs, however long the output takes
-        # to open on a busy machine (10 s at most).
-        for _ in $(seq 100); do
-            [ "$(grep -c ' 99 4b 00$' "$rec")" -ge 3 ] && break
-            sleep 0.1
-        done
-        close_window
+        wait_port '^tpx-onsets:in$'
+        # Three beats with their note-offs.
+        midi_session "$bin" "$rec"
         sleep 0.3
         kill "$recorder"
         wait "$recorder" || fail "harness missed: no recording: $(cat "$rec.err")"
