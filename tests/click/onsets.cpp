@@ -57,8 +57,7 @@ int Usage(const char* self)
 
 // Prints the time of each click in `samples`: the first
 // sample above `threshold` after at least `gap` samples below it.
-template <typename TimeOf>
-void PrintClicks(const std::vector<float>& samples, double threshold, long gap, TimeOf ms)
+template <typename TimeOf> void PrintClicks(const std::vector<float>& samples, double threshold, long gap, TimeOf ms)
 {
     long quiet = 0; // samples since the level was last above the threshold
     for (std::size_t i = 0; i < samples.size(); ++i) {
