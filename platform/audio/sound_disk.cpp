@@ -42,7 +42,8 @@ public:
         if (f_ == nullptr)
             return;
         const std::size_t n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
-        if (std::fwrite(samples, sizeof(float), n, f_) != n)
+        // A WAVE file ends at 4 GiB (some 3 hours here): the rest is dropped.
+        if (bytes_ + n * sizeof(float) > 0xFFFFFFFFu - 36 || std::fwrite(samples, sizeof(float), n, f_) != n)
             return;
         bytes_ += static_cast<std::uint32_t>(n * sizeof(float));
         Header();
