@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
+#include "display_xcb.h"
 #include "ui_qt.h"
 #include "window_qt.h"
 
@@ -150,38 +150,6 @@ bool StartsWith(const char* s, const char* prefix)
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-enum class DisplayState { Available, NotSet, BadName, NoAnswer, Refused };
-
-// Opens a connection to the display DISPLAY names. A server that refuses
-// it gives its reason, which the xcb library writes to stderr: the reason
-// goes into `reason` instead, for the program's one line.
-xcb_connection_t* ConnectDisplay(char* reason, size_t size)
-{
-    reason[0] = '\0';
-    int saved = dup(STDERR_FILENO);
-    int catcher[2] = {-1, -1};
-    if (saved >= 0 && pipe2(catcher, O_CLOEXEC | O_NONBLOCK) == 0)
-        dup2(catcher[1], STDERR_FILENO);
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (saved >= 0) {
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-    }
-    if (catcher[0] >= 0) {
-        close(catcher[1]);
-        ssize_t n = read(catcher[0], reason, size - 1);
-        reason[n > 0 ? n : 0] = '\0';
-        close(catcher[0]);
-        // One line: the reason's line breaks and trailing blanks go.
-        for (char* p = reason; *p != '\0'; ++p)
-            if (*p == '\n' || *p == '\r')
-                *p = ' ';
-        for (size_t len = std::strlen(reason); len > 0 && reason[len - 1] == ' ';)
-            reason[--len] = '\0';
-    }
-    return c;
-}
-
 // Whether Qt will find a display to open windows on. An X server that has
 // no other client resets when its last client goes, and a connection made
 // during the reset fails: the connection of the check stays open in
@@ -199,16 +167,7 @@ DisplayState CheckDisplay(xcb_connection_t** probe, char* reason, size_t size)
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         return DisplayState::NotSet;
-    xcb_connection_t* c = ConnectDisplay(reason, size);
-    int error = xcb_connection_has_error(c);
-    if (error == 0) {
-        *probe = c;
-        return DisplayState::Available;
-    }
-    xcb_disconnect(c);
-    if (error == XCB_CONN_CLOSED_PARSE_ERR)
-        return DisplayState::BadName;
-    return reason[0] != '\0' ? DisplayState::Refused : DisplayState::NoAnswer;
+    return CheckXDisplay(probe, reason, size);
 }
 
 void ReportNoDisplay(DisplayState state, const char* reason)
@@ -277,7 +236,7 @@ int TpxRunProgram(int argc, char** argv, TpxEntry entry)
     char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
     QApplication app(qtArgc, qtArgv);
     if (probe != nullptr)
-        xcb_disconnect(probe); // the toolkit holds its own connection now
+        CloseXProbe(probe); // the toolkit holds its own connection now
     QApplication::setApplicationName(QStringLiteral("tempix"));
     TpxConfigureApplication();
     CatchEndSignals(&app);
