@@ -21,9 +21,9 @@ start_window() {
     sleep 0.3
 }
 
-# Through the server's keyboard: keys sent to a window that goes away with
-# them leave Alt+F4 pressed in the server, which closes the next program
-# started in it.
+# Through the server's keyboard, the window focused: after Alt+F4 sent to
+# the window itself (xdotool key --window), the next program started in the
+# same server closed at once, as if it had got the keys as well.
 close_window() {
     xdotool windowfocus --sync "$wid" key alt+F4 2>/dev/null
     wait_exit "$app"
