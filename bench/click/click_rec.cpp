@@ -4,19 +4,20 @@
 //
 // Usage: click_rec OUT SECONDS PID
 // Run on a JACK server (tests/support/with-jackd.sh). It waits up to 10 s for
-// the program's output port, connects to it and records SECONDS. Each frame
-// gets the JACK time of its cycle (jack_get_cycle_times), which is turned
-// into monotonic time with the offset between the two clocks measured here.
+// the program's output port, connects to it and records SECONDS with the
+// tests' JACK recorder (jack_recorder.h). Each frame gets the JACK time of
+// its cycle (jack_get_cycle_times), which is turned into monotonic time with
+// the offset between the two clocks measured here.
 //
 // OUT holds "#" header lines (key and values) and then one onset a line, in
 // monotonic nanoseconds: the time of the click's first sample, found as its
 // first sample above half scale less that sample's place in the click sound.
 #include "clickwav.h"
+#include "jack_recorder.h"
 
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -32,38 +33,6 @@ namespace {
 
 constexpr float kLevel = 0.5f;  // what counts as the click's peak
 constexpr double kQuietMs = 40; // below kLevel before a new click
-
-struct Cycle {
-    jack_time_t usecs = 0;
-    jack_time_t next = 0;
-};
-
-struct Recording {
-    jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
-    jack_nframes_t n = 0;
-    std::vector<float> samples;
-    std::vector<Cycle> cycles;
-    std::atomic<bool> on{false};
-    std::atomic<std::size_t> written{0};
-};
-
-int Process(jack_nframes_t n, void* arg)
-{
-    Recording* r = static_cast<Recording*>(arg);
-    const std::size_t at = r->written.load(std::memory_order_relaxed);
-    if (!r->on.load(std::memory_order_acquire) || n != r->n || at + n > r->samples.size())
-        return 0;
-    jack_nframes_t frames = 0;
-    float period = 0;
-    Cycle c;
-    jack_get_cycle_times(r->client, &frames, &c.usecs, &c.next, &period);
-    r->cycles[at / n] = c;
-    const float* in = static_cast<const float*>(jack_port_get_buffer(r->port, n));
-    std::copy(in, in + n, r->samples.begin() + static_cast<std::ptrdiff_t>(at));
-    r->written.store(at + n, std::memory_order_release);
-    return 0;
-}
 
 std::int64_t MonoNs()
 {
@@ -151,34 +120,13 @@ int main(int argc, char** argv)
     const double seconds = std::atof(argv[2]);
     const long pid = std::atol(argv[3]);
 
-    Recording r;
-    r.client = jack_client_open("tpx-click-rec", JackNoStartServer, nullptr);
-    if (r.client == nullptr) {
+    tpxtest::JackRecorder r("tpx-click-rec", tpxtest::JackRecorder::Kind::Audio, seconds);
+    if (!r.Ok()) {
         std::fprintf(stderr, "click_rec: no JACK server\n");
         return 1;
     }
-    r.port = jack_port_register(r.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    r.n = jack_get_buffer_size(r.client);
-    const unsigned rate = jack_get_sample_rate(r.client);
-    const std::size_t cycles = static_cast<std::size_t>(std::ceil(seconds * rate / r.n)) + 2;
-    r.samples.assign(cycles * r.n, 0.0f);
-    r.cycles.assign(cycles, Cycle{});
-    jack_set_process_callback(r.client, Process, &r);
-    if (r.port == nullptr || jack_activate(r.client) != 0) {
-        std::fprintf(stderr, "click_rec: cannot activate the JACK client\n");
-        return 1;
-    }
-
-    bool connected = false;
-    for (int i = 0; i < 500 && !connected; ++i) {
-        const char** ports = jack_get_ports(r.client, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        connected =
-            ports != nullptr && ports[0] != nullptr && jack_connect(r.client, ports[0], jack_port_name(r.port)) == 0;
-        jack_free(ports);
-        if (!connected)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!connected) {
+    const unsigned rate = r.Rate();
+    if (!r.ConnectFrom("^tempix:", 10000)) {
         std::fprintf(stderr, "click_rec: the program's output port did not appear\n");
         return 1;
     }
@@ -186,14 +134,12 @@ int main(int argc, char** argv)
     const double offsetUs = ClockOffsetUs();
     const long long cpu0 = CpuTicks(pid, false), main0 = CpuTicks(pid, true);
     const std::int64_t t0 = MonoNs();
-    r.on.store(true, std::memory_order_release);
-    while (r.written.load(std::memory_order_acquire) + r.n <= r.samples.size())
+    r.Start();
+    while (!r.Full())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const long long cpu1 = CpuTicks(pid, false), main1 = CpuTicks(pid, true);
     const std::int64_t t1 = MonoNs();
-    r.on.store(false, std::memory_order_release);
-    jack_deactivate(r.client);
-    jack_client_close(r.client);
+    r.Stop();
     if (cpu0 < 0 || cpu1 < 0 || main0 < 0 || main1 < 0) {
         std::fprintf(stderr, "click_rec: cannot read /proc/%ld/stat\n", pid);
         return 1;
@@ -204,18 +150,16 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 1;
     }
-    const std::size_t written = r.written.load();
+    const std::vector<float> samples = r.Samples();
+    const std::size_t written = samples.size();
     std::fprintf(out, "# cpu_ticks %lld %lld\n# main_thread_ticks %lld %lld\n", cpu0, cpu1, main0, main1);
     std::fprintf(out, "# clk_tck %ld\n# mono_ns %lld %lld\n", sysconf(_SC_CLK_TCK), static_cast<long long>(t0),
                  static_cast<long long>(t1));
-    std::fprintf(out, "# jack_minus_mono_us %.3f\n# rate %u\n# period_frames %u\n", offsetUs, rate, r.n);
+    std::fprintf(out, "# jack_minus_mono_us %.3f\n# rate %u\n# period_frames %u\n", offsetUs, rate, r.PeriodFrames());
+    if (r.MissedCycles() > 0)
+        std::fprintf(out, "# recorder_missed_cycles %zu\n", r.MissedCycles());
     // The first and last recorded frames, in monotonic ns.
-    auto monoOf = [&](std::size_t i) {
-        const Cycle& c = r.cycles[i / r.n];
-        const double us =
-            static_cast<double>(c.usecs) + static_cast<double>(i % r.n) * static_cast<double>(c.next - c.usecs) / r.n;
-        return (us - offsetUs) * 1000.0;
-    };
+    auto monoOf = [&](std::size_t i) { return (r.UsecsOf(i) - offsetUs) * 1000.0; };
     if (written > 0)
         std::fprintf(out, "# recorded_ns %.0f %.0f\n", monoOf(0), monoOf(written - 1));
     const long peak = PeakFrame();
@@ -223,7 +167,7 @@ int main(int argc, char** argv)
     // A click already sounding when the recording starts is left out.
     long quiet = 0;
     for (std::size_t i = 0; i < written; ++i) {
-        if (std::fabs(r.samples[i]) > kLevel) {
+        if (std::fabs(samples[i]) > kLevel) {
             if (quiet >= quietFrames && static_cast<long>(i) >= peak)
                 std::fprintf(out, "%.0f\n", monoOf(i - static_cast<std::size_t>(peak)));
             quiet = 0;

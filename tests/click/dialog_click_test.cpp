@@ -297,22 +297,40 @@ TEST(ClickBehindABox, SwitchedOffAndOnInsideTheOpenErrorBox)
     });
 }
 
-TEST(ClickBehindABox, SwitchedOnInsideTheCloseErrorBox)
+// Switched on again from inside the error box of a switch-off whose close
+// or note-off failed: the click runs on, with a device of its own, and can
+// be switched off.
+struct SwitchOffError {
+    const char* name;
+    MMRESULT Recorder::*result; // the call that fails at the switch-off
+    const char* title;          // of its box, UTF-8
+    const char* device;         // what the open device is then
+};
+
+void PrintTo(const SwitchOffError& e, std::ostream* os)
 {
+    *os << e.name;
+}
+
+class ClickBehindTheSwitchOffBox : public ::testing::TestWithParam<SwitchOffError> {};
+
+TEST_P(ClickBehindTheSwitchOffBox, SwitchedOnInsideIt)
+{
+    const SwitchOffError& c = GetParam();
     g_rec.Reset();
-    RunTempix([](HWND dlg) {
+    RunTempix([&c](HWND dlg) {
         ToggleByKeyboard(dlg);
         Pump(50);
-        g_rec.closeResult = MMSYSERR_ERROR;
-        AnswerNextBox([dlg](QMessageBox* box) {
-            EXPECT_EQ(box->windowTitle(), kCloseError);
-            g_rec.closeResult = MMSYSERR_NOERROR;
+        g_rec.*c.result = MMSYSERR_ERROR;
+        AnswerNextBox([dlg, &c](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QString::fromUtf8(c.title));
+            g_rec.*c.result = MMSYSERR_NOERROR;
             Click(dlg, BCLICK);
         });
         Click(dlg, BCLICK);
         ExpectClick(dlg, true, "after the box");
         EXPECT_TRUE(Clicking(700));
-        EXPECT_EQ(g_rec.open, 1) << "the new run's device";
+        EXPECT_EQ(g_rec.open, 1) << c.device;
         Click(dlg, BCLICK);
         ExpectClick(dlg, false, "switched off");
         EXPECT_FALSE(Clicking(400));
@@ -320,27 +338,13 @@ TEST(ClickBehindABox, SwitchedOnInsideTheCloseErrorBox)
     EXPECT_EQ(g_rec.open, 0);
 }
 
-TEST(ClickBehindABox, SwitchedOnInsideTheNoteOffErrorBox)
-{
-    g_rec.Reset();
-    RunTempix([](HWND dlg) {
-        ToggleByKeyboard(dlg);
-        Pump(50);
-        g_rec.sendResult = MMSYSERR_ERROR;
-        AnswerNextBox([dlg](QMessageBox* box) {
-            EXPECT_EQ(box->windowTitle(), QStringLiteral("Fehler bei Note Off"));
-            g_rec.sendResult = MMSYSERR_NOERROR;
-            Click(dlg, BCLICK);
-        });
-        Click(dlg, BCLICK);
-        ExpectClick(dlg, true, "after the box");
-        EXPECT_EQ(g_rec.open, 1) << "the new run keeps its device";
-        EXPECT_TRUE(Clicking(700));
-        Click(dlg, BCLICK);
-        ExpectClick(dlg, false, "switched off");
-    });
-    EXPECT_EQ(g_rec.open, 0);
-}
+INSTANTIATE_TEST_SUITE_P(ClickBehindABox, ClickBehindTheSwitchOffBox,
+                         ::testing::Values(SwitchOffError{"Close", &Recorder::closeResult,
+                                                          "Fehler beim Schließen des MIDI-Geräts",
+                                                          "the new run's device"},
+                                           SwitchOffError{"NoteOff", &Recorder::sendResult, "Fehler bei Note Off",
+                                                          "the new run keeps its device"}),
+                         [](const ::testing::TestParamInfo<SwitchOffError>& p) { return std::string(p.param.name); });
 
 TEST(ClickBehindABox, DialogClosedInsideTheOpenErrorBox)
 {
