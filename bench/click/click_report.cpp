@@ -70,6 +70,42 @@ MMRESULT WINAPI midiOutGetErrorTextA(MMRESULT, LPSTR text, UINT size)
     return MMSYSERR_NOERROR;
 }
 
+// The multimedia timers: the callback time stands still while the program's
+// callback runs; the one-shots it sets are noted, not run.
+static DWORD g_nowMs = 0;
+static int g_shotsSet = 0;
+DWORD WINAPI timeGetTime(void)
+{
+    return g_nowMs;
+}
+MMRESULT WINAPI timeBeginPeriod(UINT)
+{
+    return TIMERR_NOERROR;
+}
+MMRESULT WINAPI timeEndPeriod(UINT)
+{
+    return TIMERR_NOERROR;
+}
+MMRESULT WINAPI timeSetEvent(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT)
+{
+    ++g_shotsSet;
+    return static_cast<MMRESULT>(g_shotsSet);
+}
+MMRESULT WINAPI timeKillEvent(UINT)
+{
+    return TIMERR_NOERROR;
+}
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count)
+{
+    count->QuadPart = 0;
+    return TRUE;
+}
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    frequency->QuadPart = 1000000000;
+    return TRUE;
+}
+
 namespace {
 
 constexpr double kWindowMs = 100; // ten callbacks of 10 ms from a beat to its sound

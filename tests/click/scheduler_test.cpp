@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "midi.h"
 #include "recorder.h"
+#include "resource.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
 
     void On(DWORD t)
     {
-        g_rec.now = t;
+        g_rec.RunShotsUntil(t);
         g_ClickOn = TRUE;
         g_Tick = static_cast<unsigned>(GetDelay(g_Tempo));
         g_TimerID = SetClick();
@@ -41,13 +42,14 @@ protected:
     }
     void Off(DWORD t)
     {
-        g_rec.now = t;
+        g_rec.RunShotsUntil(t);
         g_ClickOn = FALSE;
         g_TimerID = SetClick();
     }
+    // The one-shots due by `t` first, then the callback at `t`.
     static void Tick(DWORD t)
     {
-        g_rec.now = t;
+        g_rec.RunShotsUntil(t);
         OnTimerClick(nullptr, WM_TIMER, g_TimerID, t);
     }
     // Callbacks every `period` ms from `from` on for `ms`; returns the time
@@ -59,6 +61,8 @@ protected:
             Tick(t);
         return t;
     }
+    // A sound-source button pressed.
+    static void Source(int id) { DialogFunc(nullptr, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
     static std::vector<DWORD> Beats() { return g_rec.Times("msg", kNoteOn); }
     static std::vector<DWORD> Sounds() { return g_rec.Times("sound"); }
 };
@@ -180,9 +184,10 @@ TEST_F(Scheduler, LeftoverWindowEndsAfterASwitchOffInAudio)
     Off(5060);
     On(5100);
     Run(5100, 1000);
-    // The old window ends on the fifth callback of the new run; the next
-    // beat comes at 5500 with its own click ten callbacks later.
-    EXPECT_EQ(Sounds(), (std::vector<DWORD>{5140, 5600}));
+    // The old window's click went with the switch-off: nothing sounds when
+    // the old window ends on the fifth callback of the new run. The next
+    // beat comes at 5500 with its own click 100 ms later.
+    EXPECT_EQ(Sounds(), (std::vector<DWORD>{5600}));
 }
 
 TEST_F(Scheduler, LongPauseRestartsWithoutABurst)
@@ -360,7 +365,8 @@ TEST_F(Scheduler, FastTempoWithSlowCallbacksClicksOnEveryBeat)
     g_Tempo = 300;
     On(0);
     Run(1000, 2000, 20); // beats every 200 ms, windows of 200 ms
-    EXPECT_EQ(Sounds().size(), 9u) << "every beat but the last still open";
+    // Each beat's click 100 ms after it, whatever the callbacks.
+    EXPECT_EQ(Sounds(), (std::vector<DWORD>{1100, 1300, 1500, 1700, 1900, 2100, 2300, 2500, 2700, 2900}));
 
     SetUp();
     g_Tempo = 300;
@@ -382,7 +388,7 @@ TEST_F(Scheduler, SwitchingSourcesInsideAWindow)
     // Audio to Beep after a beat: the beat's click becomes a beep.
     On(0);
     Run(1000, 50);
-    g_UseBeep = TRUE;
+    Source(RAD_BEEP);
     Run(1050, 100);
     EXPECT_EQ(g_rec.Times("beep", BEEP_FREQ), (std::vector<DWORD>{1100}));
     EXPECT_TRUE(Sounds().empty());
@@ -393,8 +399,7 @@ TEST_F(Scheduler, SwitchingSourcesInsideAWindow)
     g_UseMidi = TRUE;
     On(0);
     Run(1000, 50);
-    g_UseMidi = FALSE;
-    g_UseBeep = TRUE;
+    Source(RAD_BEEP);
     Run(1050, 100);
     EXPECT_EQ(g_rec.Times("beep"), (std::vector<DWORD>{1100}));
     EXPECT_EQ(g_rec.Times("msg", kNoteOff), (std::vector<DWORD>{1100}));
@@ -403,11 +408,28 @@ TEST_F(Scheduler, SwitchingSourcesInsideAWindow)
     SetUp();
     On(0);
     Run(1000, 50);
-    g_UseMidi = TRUE;
+    Source(RAD_MIDI);
     Run(1050, 100);
     EXPECT_TRUE(Sounds().empty());
     EXPECT_TRUE(Beats().empty());
     EXPECT_EQ(g_rec.Times("msg", kNoteOff), (std::vector<DWORD>{1100}));
+
+    // MIDI to Audio, and Beep to Audio and back, before the click's time:
+    // one click at its time in the source chosen last; a change after it
+    // sounds nothing more.
+    SetUp();
+    g_UseMidi = TRUE;
+    On(0);
+    Run(1000, 50);
+    Source(RAD_AUDIO);
+    Source(RAD_BEEP);
+    Source(RAD_AUDIO);
+    Run(1050, 55);
+    Source(RAD_BEEP);
+    Run(1105, 45);
+    EXPECT_EQ(Sounds(), (std::vector<DWORD>{1100}));
+    EXPECT_TRUE(g_rec.Times("beep").empty());
+    EXPECT_EQ(g_rec.LiveShots(), 0u);
 }
 
 TEST_F(Scheduler, OtherTimersAndTheSwitchOff)
