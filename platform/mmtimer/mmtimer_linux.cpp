@@ -170,7 +170,8 @@ private:
             const std::int64_t now = NowNs();
             if (due - now > kFinalNs) {
                 // Until shortly before, so that a timer set or killed meanwhile is seen.
-                changed_.wait_until(hold, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due - kFinalNs)));
+                changed_.wait_until(hold,
+                                    std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due - kFinalNs)));
                 continue;
             }
             if (due > now) {

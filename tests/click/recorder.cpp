@@ -15,6 +15,7 @@ void Recorder::Reset()
     open = 0;
     shots.clear();
     periods = 0;
+    turnAtSet = 0;
 }
 
 void Recorder::Log(const char* what, DWORD value)

@@ -37,7 +37,8 @@ struct Recorder {
     MMRESULT sendResult = MMSYSERR_NOERROR;
     int open = 0; // devices open now
     std::vector<Shot> shots;
-    int periods = 0; // timeBeginPeriod less timeEndPeriod
+    int periods = 0;   // timeBeginPeriod less timeEndPeriod
+    int turnAtSet = 0; // the clock's millisecond turns inside this timeSetEvent call (1 the next, 0 never)
     mutable std::mutex lock;
 
     void Reset();

@@ -68,6 +68,11 @@ MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT, LPTIMECALLBACK lpTimeProc, DWORD
         return 0;
     g_rec.Log("shot", uDelay);
     std::lock_guard<std::mutex> hold(g_rec.lock);
+    if (g_rec.turnAtSet > 0 && --g_rec.turnAtSet == 0) {
+        // The call reads the clock just after its millisecond turned.
+        ++g_rec.now;
+        g_rec.subNs = 0;
+    }
     UINT id = g_nextShot++;
     g_rec.shots.push_back({id, g_rec.now + uDelay, lpTimeProc, dwUser, fuEvent, true});
     return id;
