@@ -7,9 +7,9 @@
 # tempix_traced). click_report then prints one table and draws the plot of
 # onset deviation over time, the old 10 ms-callback rule (simulated over the
 # same callbacks) against the recorded clicks.
-# Usage: bench/click/run.sh BUILD_DIR [PNG] [SECONDS]
+# Usage: bench/click/run.sh BUILD_DIR [PNG] [SECONDS] [KEEP_DIR]
 #   PNG defaults to docs/click-onsets.png in the source tree; SECONDS 10
-#   gives a quick run. Run it by hand on a quiet machine: the report says
+#   gives a quick run; the trace and the recordings are copied to KEEP_DIR. Run it by hand on a quiet machine: the report says
 #   how busy the rest of the machine was.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,9 +18,10 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "$1" && pwd)
 png=${2:-$root/docs/click-onsets.png}
 seconds=${3:-60}
+keep=${4:-}
 
 if [ -z "${TPX_CLICK_BENCH_JACK:-}" ]; then
-    TPX_CLICK_BENCH_JACK=1 exec "$root/tests/support/with-jackd.sh" "$here/run.sh" "$build" "$png" "$seconds"
+    TPX_CLICK_BENCH_JACK=1 exec "$root/tests/support/with-jackd.sh" "$here/run.sh" "$build" "$png" "$seconds" "$keep"
 fi
 for tool in jack_metro klick xdotool; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (tools/deps)" >&2; exit 1; }
@@ -66,5 +67,6 @@ done
 
 xdotool key --window "$wid" alt+F4 2>/dev/null
 wait_exit "$app" || fail "exit code $?"
+[ -z "$keep" ] || { mkdir -p "$keep" && cp "$trace" "$TEST_DIR"/onsets-*.txt "$keep"/; }
 # shellcheck disable=SC2086
 "$build/bench/click/click_report" "$trace" "$png" $runs
