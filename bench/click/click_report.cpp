@@ -395,9 +395,10 @@ bool Plot(const char* path, const std::vector<Run>& all)
         const double pad = std::max(1.0, (hi - lo) * 0.05);
         Panel(p, QRect(c * w, legend, w, h), QString("%1 BPM, Audio: both rules").arg(r.tempo),
               {{&r.older, kRed, true}, {&r.exact, kBlue, false}}, lo - pad, hi + pad, 0);
-        std::vector<Series> close = {{&r.exact, kBlue, false}};
+        std::vector<Series> close;
         for (const Figures& f : r.peers)
             close.push_back({&f, f.name == "klick" ? kGreen : kOrange, false});
+        close.push_back({&r.exact, kBlue, false}); // on top
         Panel(p, QRect(c * w, legend + h, w, h),
               QString("%1 BPM: close up, target \u00b1%2 ms").arg(r.tempo).arg(kTargetMaxMs), close, -0.6, 0.6,
               kTargetMaxMs);
