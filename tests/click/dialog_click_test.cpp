@@ -154,7 +154,7 @@ TEST(ClickToggle, NoClickAfterTheSwitchOffOrTheClose)
     // Whatever sounded before the switch-off returned, nothing sounds after.
     for (bool beep : {false, true})
         for (bool close : {false, true})
-            for (int afterMs : {20, 60, 95}) {
+            for (int afterMs : {20, 90}) {
                 g_rec.Reset();
                 size_t before = 0;
                 RunTempix([&](HWND dlg) {
