@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
 #include "delay.h"
 #include "harness.h"
 #include "midi.h"
@@ -142,6 +145,36 @@ TEST(ClickToggle, OnAndOffFromTheKeyboard)
         Pump(250);
         EXPECT_EQ(g_rec.Count("sound"), sounds) << "no timer runs while the click is off";
     });
+}
+
+TEST(ClickToggle, NoClickAfterTheSwitchOffOrTheClose)
+{
+    // On the layer's real timers: switched off or closed a moment after a
+    // beat, in Audio and Beep mode, so that its click may still be to come.
+    // Whatever sounded before the switch-off returned, nothing sounds after.
+    for (bool beep : {false, true})
+        for (bool close : {false, true})
+            for (int afterMs : {20, 90}) {
+                g_rec.Reset();
+                size_t before = 0;
+                RunTempix([&](HWND dlg) {
+                    if (beep)
+                        Click(dlg, RAD_BEEP);
+                    ToggleByKeyboard(dlg);
+                    Pump(afterMs); // the first beat comes on the first callback
+                    if (close) {
+                        SendMessageA(dlg, WM_CLOSE, 0, 0);
+                    } else {
+                        QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
+                        ASSERT_FALSE(g_ClickOn);
+                    }
+                    before = g_rec.Count("sound") + g_rec.Count("beep");
+                    Pump(300);
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                EXPECT_EQ(g_rec.Count("sound") + g_rec.Count("beep"), before)
+                    << (beep ? "Beep" : "Audio") << (close ? ", closed " : ", off ") << afterMs << " ms after on";
+            }
 }
 
 TEST(ClickToggle, ClosingWhileClickingInMidiMode)
