@@ -35,6 +35,8 @@ one_case() {
     [ -s "$dir/display" ] || fail "harness: Xvfb did not start"
     export DISPLAY=":$(cat "$dir/display")"
 
+    # Set by start_note_trigger and end_on_note.
+    # shellcheck disable=SC2034
     local notes rc
     start_note_trigger "$trigger" "tpx-notes-$name" "$dir" "$sig"
 
