@@ -14,9 +14,12 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,13 +80,16 @@ TEST_P(Teardown, NoQueueIsReadAfterItsEnd)
     TpxHoldQueueReads(0);
     EXPECT_EQ(afterFree, 0) << "the process callback read a queue that had been freed";
 
-    // The device opens again and plays.
+    // The device opens again and plays what it is sent now, and nothing
+    // that was left over from before the close (the note-off sent while the
+    // server was stopped).
+    const size_t before = synth.Wait(100000, std::chrono::milliseconds(100)).size();
     ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     EXPECT_EQ(midiOutShortMsg(h, 0x000000FA), MMSYSERR_NOERROR);
-    bool arrived = false;
-    for (const MidiEvent& ev : synth.Wait(100000, std::chrono::seconds(1)))
-        arrived = arrived || ev == MidiEvent{0, {0xFA}};
-    EXPECT_TRUE(arrived) << "the message after the device was opened again";
+    const std::vector<MidiEvent> got = synth.Wait(100000, std::chrono::seconds(1));
+    const std::vector<MidiEvent> after(got.begin() + static_cast<std::ptrdiff_t>(std::min(before, got.size())),
+                                       got.end());
+    EXPECT_EQ(after, (std::vector<MidiEvent>{{0, {0xFA}}})) << "what arrived after the device was opened again";
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     jack_client_close(watch);
 }
