@@ -6,7 +6,8 @@
 // offer, in the order the system lists them, except that pass-through ports
 // come last: device 0 is then one that makes a sound whenever there is one.
 // Each open handle is an RtMidi client of its own with one output port
-// connected to its device. Handles are numbers kept in a registry, never
+// connected to its device; on JACK a closed handle's client stays, without
+// its port, for a later open (see Idle()). Handles are numbers kept in a registry, never
 // pointers, so a closed or made-up handle is recognised and touches nothing.
 //
 // Every call that may wait on a server runs on a thread of its own (see
