@@ -7,8 +7,9 @@
 // come last: device 0 is then one that makes a sound whenever there is one.
 // Each open handle is an RtMidi client of its own with one output port
 // connected to its device; on JACK a closed handle's client stays, without
-// its port, for a later open (see Idle()). Handles are numbers kept in a registry, never
-// pointers, so a closed or made-up handle is recognised and touches nothing.
+// its port, for a later open (see Idle()). Handles are numbers kept in a
+// registry, never pointers, so a closed or made-up handle is recognised and
+// touches nothing.
 //
 // Every call that may wait on a server runs on a thread of its own (see
 // ServerThread): a JACK server that was stopped answers nothing at all, and
@@ -96,7 +97,10 @@ Report& IdleReport()
     return *report;
 }
 
-void SetReport(RtMidiOut& out, Report& report);
+void SetReport(RtMidiOut& out, Report& report)
+{
+    out.setErrorCallback(Report::Callback, &report);
+}
 
 // Closes the port `own` of a JACK client and keeps the client (see Idle()).
 // The port is gone from the server's lists before the client is opened
@@ -321,11 +325,6 @@ Backend Choose(const std::string& sequencer, std::shared_ptr<JackLink>& jack)
         if (entry.present(sequencer, jack))
             return entry.backend;
     return Backend::None;
-}
-
-void SetReport(RtMidiOut& out, Report& report)
-{
-    out.setErrorCallback(Report::Callback, &report);
 }
 
 // An RtMidi client reporting into `report`. On JACK one kept idle on the
