@@ -6,18 +6,22 @@
 // offer, in the order the system lists them, except that pass-through ports
 // come last: device 0 is then one that makes a sound whenever there is one.
 // Each open handle is an RtMidi client of its own with one output port
-// connected to its device. Handles are numbers kept in a registry, never
-// pointers, so a closed or made-up handle is recognised and touches nothing.
+// connected to its device; on JACK a closed handle's client stays, without
+// its port, for a later open (see Idle()). Handles are numbers kept in a
+// registry, never pointers, so a closed or made-up handle is recognised and
+// touches nothing.
 //
 // Every call that may wait on a server runs on a thread of its own (see
 // ServerThread): a JACK server that was stopped answers nothing at all, and
 // the program's window must not wait for it. A server that does not answer
 // in time counts as absent.
 //
-// Nothing here writes to stderr: RtMidi reports through an error callback,
-// ALSA and JACK through handlers that drop their messages.
+// Nothing here writes to stderr: RtMidi reports through an error callback
+// (and what it writes to std::cerr before there is one is dropped), ALSA and
+// JACK through handlers that drop their messages.
 #include "backends.h"
 #include "layer.h"
+#include "quiet.h"
 
 #include <RtMidi.h>
 
@@ -67,14 +71,83 @@ std::vector<std::unique_ptr<RtMidiOut>>& Abandoned()
     return *list;
 }
 
+// JACK: RtMidi clients whose port is closed, each kept for a later open on
+// its server, never deleted while the server lives. RtMidi's JACK client
+// frees its message queue before it stops the client's process callback,
+// which may be reading that queue just then: above all when a server that
+// was stopped answers again, as the answer to the port's removal and the
+// cycles the server catches up on come at the same moment. A closed port
+// leaves the callback nothing to read, and a queue that is never freed
+// cannot be read after its end. Server thread only, like all that follows.
+struct IdleOut {
+    std::shared_ptr<JackLink> jack;
+    std::unique_ptr<RtMidiOut> out;
+};
+
+std::vector<IdleOut>& Idle()
+{
+    static auto* list = new std::vector<IdleOut>;
+    return *list;
+}
+
+// Where a client kept idle reports: nobody asks.
+Report& IdleReport()
+{
+    static auto* report = new Report;
+    return *report;
+}
+
+void SetReport(RtMidiOut& out, Report& report)
+{
+    out.setErrorCallback(Report::Callback, &report);
+}
+
+// Closes the port `own` of a JACK client and keeps the client (see Idle()).
+// The port is gone from the server's lists before the client is opened
+// again: its next port has the same name.
+void KeepIdle(std::shared_ptr<JackLink> jack, std::unique_ptr<RtMidiOut> out, const std::string& own)
+{
+    SetReport(*out, IdleReport());
+    if (!JackAlive(*jack)) {
+        Abandoned().push_back(std::move(out));
+        return;
+    }
+    out->closePort(); // waits for the server's answer
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!own.empty() && JackAlive(*jack) && tpx::midi::JackPortConnected(*jack, own) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Idle().push_back({std::move(jack), std::move(out)});
+}
+
+// A client kept idle on the server of `jack`, or nullptr. Those of a server
+// that has gone are given up on the way.
+std::unique_ptr<RtMidiOut> TakeIdle(const std::shared_ptr<JackLink>& jack)
+{
+    std::vector<IdleOut>& idle = Idle();
+    std::unique_ptr<RtMidiOut> found;
+    for (auto it = idle.begin(); it != idle.end();) {
+        if (!JackAlive(*it->jack)) {
+            Abandoned().push_back(std::move(it->out));
+            it = idle.erase(it);
+        } else if (!found && it->jack == jack) {
+            found = std::move(it->out);
+            it = idle.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
 struct Device {
     Device() = default;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
     ~Device()
     {
-        if (out && jack && !JackAlive(*jack))
-            Abandoned().push_back(std::move(out));
+        if (out && jack)
+            KeepIdle(jack, std::move(out), own);
     }
 
     Backend backend = Backend::None;
@@ -254,12 +327,22 @@ Backend Choose(const std::string& sequencer, std::shared_ptr<JackLink>& jack)
     return Backend::None;
 }
 
-// An RtMidi client reporting into `report`; nullptr if it cannot be made.
-std::unique_ptr<RtMidiOut> MakeOut(Backend backend, Report& report)
+// An RtMidi client reporting into `report`. On JACK one kept idle on the
+// same server is taken if there is one.
+std::unique_ptr<RtMidiOut> MakeOut(Backend backend, Report& report, const std::shared_ptr<JackLink>& jack = {})
 {
+    if (backend == Backend::Jack && jack) {
+        if (auto out = TakeIdle(jack)) {
+            SetReport(*out, report);
+            return out;
+        }
+    }
     RtMidi::Api api = backend == Backend::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+    // A JACK client that cannot be opened is reported by the constructor
+    // itself, on std::cerr.
+    TpxQuietenCerr();
     auto out = std::make_unique<RtMidiOut>(api, kClientName);
-    out->setErrorCallback(Report::Callback, &report);
+    SetReport(*out, report);
     return out;
 }
 
@@ -337,7 +420,7 @@ MMRESULT Open(const std::string& sequencer, UINT id, std::unique_ptr<Device>& de
     dev->backend = Choose(sequencer, dev->jack);
     if (dev->backend == Backend::None)
         return MMSYSERR_BADDEVICEID;
-    dev->out = MakeOut(dev->backend, dev->report);
+    dev->out = MakeOut(dev->backend, dev->report, dev->jack);
     const std::vector<std::string> names =
         dev->backend == Backend::Alsa ? ListAlsa(*dev->out) : InOrder(tpx::midi::JackMidiInputs(*dev->jack));
     if (id >= names.size())

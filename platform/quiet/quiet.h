@@ -5,3 +5,8 @@
 
 void TpxQuietenAlsa();
 void TpxQuietenJack();
+
+// RtAudio and RtMidi write some of their complaints straight to std::cerr,
+// past their error callbacks (RtMidi before one can be set at all: from its
+// constructors). Nothing else in the program writes to std::cerr.
+void TpxQuietenCerr();
