@@ -12,3 +12,9 @@ int TpxMidiSplitShortMsg(DWORD msg, unsigned char bytes[3]);
 // The German text of an error code this service returns, in code page 1252;
 // nullptr for a code it does not know.
 const char* TpxMidiErrorText(MMRESULT code);
+
+// Begins counting the devices on the service's own thread, so that the
+// first midiOutGetNumDevs finds the answer there, or waits only for the rest
+// of it; the process entry calls it before the window is built. The count
+// is as fresh as it was then.
+void TpxMidiCountAhead(void);

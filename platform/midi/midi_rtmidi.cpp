@@ -143,9 +143,20 @@ public:
     // True if the job ended in time.
     bool Run(const std::shared_ptr<Job>& job)
     {
-        std::unique_lock<std::mutex> held(lock_);
         const auto now = std::chrono::steady_clock::now();
-        const bool stuck = busy_ && now - since_ >= kAnswerWait;
+        bool stuck = false;
+        if (!Post(job, stuck))
+            return false;
+        return Await(job, stuck ? now : now + kAnswerWait);
+    }
+
+    // Queues the job without waiting for it; false if it was refused (the
+    // server is not answering, and the job need not happen). `stuck` tells
+    // whether the server is not answering.
+    bool Post(const std::shared_ptr<Job>& job, bool& stuck)
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        stuck = busy_ && std::chrono::steady_clock::now() - since_ >= kAnswerWait;
         if (stuck && !job->always)
             return false;
         if (!started_) {
@@ -158,8 +169,15 @@ public:
         }
         queue_.push_back(job);
         changed_.notify_all();
-        if (!stuck)
-            changed_.wait_for(held, kAnswerWait, [&] { return job->done; });
+        return true;
+    }
+
+    // Waits for a queued job until `until`; true if it ended in time.
+    // Otherwise the caller gives it up.
+    bool Await(const std::shared_ptr<Job>& job, std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        changed_.wait_until(held, until, [&] { return job->done; });
         if (job->done)
             return true;
         job->givenUp = true;
@@ -388,26 +406,97 @@ bool Room(Device& dev, std::size_t count)
 
 } // namespace
 
-UINT WINAPI midiOutGetNumDevs(void)
+namespace {
+
+// A count of the devices on the server thread. The clients it opens are
+// closed again at its end, on that thread: a JACK client maps the server's
+// shared memory (a good hundred MiB) and is not kept for a count.
+struct Count {
+    std::shared_ptr<ServerThread::Job> job = std::make_shared<ServerThread::Job>();
+    std::shared_ptr<UINT> devices = std::make_shared<UINT>(0);
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+Count MakeCount()
 {
-    const std::string sequencer = Sequencer();
-    auto count = std::make_shared<UINT>(0);
-    const bool answered = OnServerThread([count, sequencer] {
+    Count c;
+    c.job->work = [devices = c.devices, sequencer = Sequencer()] {
         std::shared_ptr<JackLink> jack;
         switch (Choose(sequencer, jack)) {
         case Backend::Alsa: {
             Report report;
-            *count = static_cast<UINT>(ListAlsa(*MakeOut(Backend::Alsa, report)).size());
+            *devices = static_cast<UINT>(ListAlsa(*MakeOut(Backend::Alsa, report)).size());
             break;
         }
         case Backend::Jack:
-            *count = static_cast<UINT>(tpx::midi::JackMidiInputs(*jack).size());
+            *devices = static_cast<UINT>(tpx::midi::JackMidiInputs(*jack).size());
             break;
         case Backend::None:
             break;
         }
-    });
-    return answered ? *count : 0;
+        // The link is let go once the count has been answered: closing a
+        // JACK client takes a while more.
+        if (jack) {
+            auto close = std::make_shared<ServerThread::Job>();
+            close->work = [jack]() mutable { jack.reset(); };
+            bool stuck = false;
+            ServerThread::Get().Post(close, stuck);
+        }
+    };
+    return c;
+}
+
+// The count begun by TpxMidiCountAhead, until the first midiOutGetNumDevs
+// takes it.
+struct Ahead {
+    std::mutex lock;
+    bool pending = false;
+    Count count;
+};
+
+Ahead& TheAhead()
+{
+    static Ahead* ahead = new Ahead;
+    return *ahead;
+}
+
+} // namespace
+
+void TpxMidiCountAhead(void)
+{
+    Ahead& a = TheAhead();
+    std::lock_guard<std::mutex> guard(a.lock);
+    if (a.pending)
+        return;
+    Count c = MakeCount();
+    bool stuck = false;
+    if (!ServerThread::Get().Post(c.job, stuck))
+        return;
+    a.count = std::move(c);
+    a.pending = true;
+}
+
+UINT WINAPI midiOutGetNumDevs(void)
+{
+    Count c;
+    bool ahead = false;
+    {
+        Ahead& a = TheAhead();
+        std::lock_guard<std::mutex> guard(a.lock);
+        if (a.pending) {
+            c = std::move(a.count);
+            a.pending = false;
+            ahead = true;
+        }
+    }
+    if (!ahead) {
+        c = MakeCount();
+        bool stuck = false;
+        if (!ServerThread::Get().Post(c.job, stuck))
+            return 0;
+    }
+    // Waited for as long as any call, counted from when the count began.
+    return ServerThread::Get().Await(c.job, c.started + kAnswerWait) ? *c.devices : 0;
 }
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, ULONG_PTR, ULONG_PTR, DWORD fdwOpen)
