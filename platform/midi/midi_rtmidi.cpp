@@ -38,6 +38,12 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using tpx::midi::Candidate;
@@ -408,50 +414,29 @@ bool Room(Device& dev, std::size_t count)
 
 namespace {
 
-// A count of the devices on the server thread. The clients it opens are
-// closed again at its end, on that thread: a JACK client maps the server's
-// shared memory (a good hundred MiB) and is not kept for a count.
-struct Count {
-    std::shared_ptr<ServerThread::Job> job = std::make_shared<ServerThread::Job>();
-    std::shared_ptr<UINT> devices = std::make_shared<UINT>(0);
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-};
-
-Count MakeCount()
+// The devices there are now; `link` keeps the JACK link the count used, if
+// any. Server thread, or a process of its own.
+UINT CountDevices(const std::string& sequencer, std::shared_ptr<JackLink>& link)
 {
-    Count c;
-    c.job->work = [devices = c.devices, sequencer = Sequencer()] {
-        std::shared_ptr<JackLink> jack;
-        switch (Choose(sequencer, jack)) {
-        case Backend::Alsa: {
-            Report report;
-            *devices = static_cast<UINT>(ListAlsa(*MakeOut(Backend::Alsa, report)).size());
-            break;
-        }
-        case Backend::Jack:
-            *devices = static_cast<UINT>(tpx::midi::JackMidiInputs(*jack).size());
-            break;
-        case Backend::None:
-            break;
-        }
-        // The link is let go once the count has been answered: closing a
-        // JACK client takes a while more.
-        if (jack) {
-            auto close = std::make_shared<ServerThread::Job>();
-            close->work = [jack]() mutable { jack.reset(); };
-            bool stuck = false;
-            ServerThread::Get().Post(close, stuck);
-        }
-    };
-    return c;
+    switch (Choose(sequencer, link)) {
+    case Backend::Alsa: {
+        Report report;
+        return static_cast<UINT>(ListAlsa(*MakeOut(Backend::Alsa, report)).size());
+    }
+    case Backend::Jack:
+        return static_cast<UINT>(tpx::midi::JackMidiInputs(*link).size());
+    case Backend::None:
+        break;
+    }
+    return 0;
 }
 
-// The count begun by TpxMidiCountAhead, until the first midiOutGetNumDevs
-// takes it.
+// The count begun by TpxMidiCountAhead in a process of its own, until the
+// first midiOutGetNumDevs takes its answer from `answer`.
 struct Ahead {
     std::mutex lock;
-    bool pending = false;
-    Count count;
+    int answer = -1;
+    std::chrono::steady_clock::time_point started;
 };
 
 Ahead& TheAhead()
@@ -460,43 +445,102 @@ Ahead& TheAhead()
     return *ahead;
 }
 
+// How long a counting process lives at most: one that waits on a server
+// that does not answer ends then.
+constexpr unsigned kCounterSeconds = 5;
+
+// The answer of the counting process, if it comes in time.
+bool TakeAhead(UINT& count)
+{
+    Ahead& a = TheAhead();
+    std::lock_guard<std::mutex> guard(a.lock);
+    if (a.answer < 0)
+        return false;
+    const int fd = a.answer;
+    a.answer = -1;
+    count = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kAnswerWait -
+                                                                                std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        UINT n = 0;
+        if (ready > 0 && read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+            count = n;
+        break;
+    }
+    close(fd); // a counter still waiting on its server is not waited for
+    return true;
+}
+
 } // namespace
 
 void TpxMidiCountAhead(void)
 {
     Ahead& a = TheAhead();
     std::lock_guard<std::mutex> guard(a.lock);
-    if (a.pending)
+    if (a.answer >= 0)
         return;
-    Count c = MakeCount();
-    bool stuck = false;
-    if (!ServerThread::Get().Post(c.job, stuck))
+    const std::string sequencer = Sequencer();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    a.count = std::move(c);
-    a.pending = true;
+    // The count runs in a process of its own: a JACK client maps and locks
+    // the server's shared memory, a good hundred MiB, which would otherwise
+    // count to this process and hold up the toolkit's own mapping of its
+    // files while it starts. The process in between ends at once, so that
+    // the counter is nobody's to wait for.
+    const pid_t between = fork();
+    if (between == 0) {
+        if (fork() == 0) {
+            close(fds[0]);
+            alarm(kCounterSeconds);
+            std::shared_ptr<JackLink> link;
+            UINT n = 0;
+            try {
+                n = CountDevices(sequencer, link);
+            } catch (...) {
+            }
+            const ssize_t written = write(fds[1], &n, sizeof n);
+            (void)written;
+            link.reset(); // the client leaves its server before the process ends
+            _exit(0);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (between < 0) {
+        close(fds[0]);
+        return;
+    }
+    while (waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    a.answer = fds[0];
+    a.started = std::chrono::steady_clock::now();
 }
 
 UINT WINAPI midiOutGetNumDevs(void)
 {
-    Count c;
-    bool ahead = false;
-    {
-        Ahead& a = TheAhead();
-        std::lock_guard<std::mutex> guard(a.lock);
-        if (a.pending) {
-            c = std::move(a.count);
-            a.pending = false;
-            ahead = true;
+    UINT ahead = 0;
+    if (TakeAhead(ahead))
+        return ahead;
+    const std::string sequencer = Sequencer();
+    auto count = std::make_shared<UINT>(0);
+    const bool answered = OnServerThread([count, sequencer] {
+        std::shared_ptr<JackLink> link;
+        *count = CountDevices(sequencer, link);
+        // The link is let go once the count has been answered: closing a
+        // JACK client takes a while more.
+        if (link) {
+            auto close = std::make_shared<ServerThread::Job>();
+            close->work = [link]() mutable { link.reset(); };
+            bool stuck = false;
+            ServerThread::Get().Post(close, stuck);
         }
-    }
-    if (!ahead) {
-        c = MakeCount();
-        bool stuck = false;
-        if (!ServerThread::Get().Post(c.job, stuck))
-            return 0;
-    }
-    // Waited for as long as any call, counted from when the count began.
-    return ServerThread::Get().Await(c.job, c.started + kAnswerWait) ? *c.devices : 0;
+    });
+    return answered ? *count : 0;
 }
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, ULONG_PTR, ULONG_PTR, DWORD fdwOpen)
