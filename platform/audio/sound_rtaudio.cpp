@@ -280,15 +280,15 @@ struct Sound {
                 idle.wait_for(held, std::chrono::nanoseconds(due - now));
                 continue;
             }
+            if (!out.rt->isStreamOpen() || !out.rt->isStreamRunning()) {
+                Drop(); // stopped on its own
+                continue;
+            }
             // Still sounding after all (a stream that fell behind), or a
             // server that does not answer, whose client a close would wait
             // for: looked at again later.
             if (!out.mixer->Ended(lastRequest) || Stalled(now)) {
                 soundEnd = now;
-                continue;
-            }
-            if (!out.rt->isStreamOpen() || !out.rt->isStreamRunning()) {
-                Drop();
                 continue;
             }
             // Closed without the lock: the callers go on meanwhile, and a

@@ -496,6 +496,10 @@ void TpxMidiCountAhead(void)
     if (between == 0) {
         if (fork() == 0) {
             close(fds[0]);
+            // It says nothing, and holds no one's output open.
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd <= 2 && null >= 0; ++fd)
+                dup2(null, fd);
             alarm(kCounterSeconds);
             std::shared_ptr<JackLink> link;
             UINT n = 0;
