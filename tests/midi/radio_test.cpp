@@ -56,10 +56,33 @@ std::string Ports()
     return out;
 }
 
-// A synthesizer with one MIDI input, "tpx-synth:input", in a process of its own.
+// A synthesizer with one MIDI input, "tpx-synth:input", in a process of its
+// own. A busy JACK server now and then refuses a new client for a moment
+// (jack_midi_dump then ends at once): it is started again.
 class Synth {
 public:
-    Synth()
+    ~Synth() { Stop(); }
+    bool Start()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Spawn();
+            for (int i = 0; pid_ > 0 && i < 250; ++i) {
+                if (Ports().find("tpx-synth:input") != std::string::npos)
+                    return true;
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    std::printf("the synthesizer could not join the server; starting it again\n");
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            Stop();
+        }
+        return false;
+    }
+
+private:
+    void Spawn()
     {
         char prog[] = "jack_midi_dump";
         char name[] = "tpx-synth";
@@ -67,28 +90,20 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&pid_, prog, &fa, nullptr, argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
-    ~Synth()
+    void Stop()
     {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-    }
-    bool WaitReady() const
-    {
-        for (int i = 0; pid_ > 0 && i < 250; ++i) {
-            if (Ports().find("tpx-synth:input") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        pid_ = -1;
     }
 
-private:
     pid_t pid_ = -1;
 };
 
@@ -129,7 +144,7 @@ void StartWith(const Case& c)
     std::optional<Synth> synth;
     if (c.synth) {
         synth.emplace();
-        ASSERT_TRUE(synth->WaitReady()) << "harness missed: the synthesizer's port did not appear";
+        ASSERT_TRUE(synth->Start()) << "harness missed: the synthesizer's port did not appear";
     }
     if (c.stuck)
         kill(ServerPid(), SIGSTOP);
