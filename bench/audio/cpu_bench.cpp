@@ -162,5 +162,10 @@ int main(int argc, char** argv)
                 "%.1f wake-ups/s\n",
                 quietWall / 1000, quiet1.size(), quietCpu, 100 * quietCpu / quietWall,
                 quietWakeups * 1000.0 / quietWall);
+    // The output opens again for the next sound: a Beep waits for that.
+    const double r0 = NowMs();
+    const BOOL again = Beep(2160, 4);
+    std::printf("a Beep on the closed output returned %s after %.1f ms (the open, then the 4 ms tone)\n",
+                again ? "TRUE" : "FALSE", NowMs() - r0);
     return 0;
 }
