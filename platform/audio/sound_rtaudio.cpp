@@ -28,6 +28,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,54 @@ struct Stream {
     RtAudio::Api api = RtAudio::UNSPECIFIED;
 };
 
+// The device the last output was opened on. Looking at the devices costs
+// more than the open itself (on JACK, RtAudio opens a client of its own for
+// the count and for each device it looks at: some 0.13 s), so an output
+// opened again, after a silence, goes to that device at once as long as it
+// is there under its name.
+struct Chosen {
+    std::mutex lock;
+    RtAudio::Api api = RtAudio::UNSPECIFIED;
+    unsigned device = 0;
+    std::string name;
+};
+
+Chosen& TheChosen()
+{
+    static Chosen* c = new Chosen;
+    return *c;
+}
+
+void Remember(RtAudio::Api api, unsigned device, const std::string& name)
+{
+    Chosen& c = TheChosen();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.api = api;
+    c.device = device;
+    c.name = name;
+}
+
+// The device remembered for `api`, with what `audio` tells of it now; false
+// if there is none, or it is not there any more under its name.
+bool Remembered(RtAudio::Api api, RtAudio& audio, unsigned& device, RtAudio::DeviceInfo& info)
+{
+    {
+        Chosen& c = TheChosen();
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (c.api != api || c.name.empty())
+            return false;
+        device = c.device;
+        info.name = c.name;
+    }
+    const std::string name = info.name;
+    try {
+        info = audio.getDeviceInfo(device);
+    } catch (const std::exception&) {
+        return false; // no such device any more
+    }
+    return info.probed && info.outputChannels > 0 && info.name == name;
+}
+
 // Opens an output on `api`; empty if there is none. Waits for the stream's
 // first buffer, which sets the clock sounds are placed by.
 Stream TryOpen(RtAudio::Api api)
@@ -119,19 +168,22 @@ Stream TryOpen(RtAudio::Api api)
     try {
         auto audio = std::make_unique<RtAudio>(api);
         audio->showWarnings(false);
-        const unsigned count = audio->getDeviceCount();
-        if (count == 0)
-            return out;
-        unsigned device = audio->getDefaultOutputDevice();
+        unsigned device = 0;
         RtAudio::DeviceInfo info;
-        if (device < count)
-            info = audio->getDeviceInfo(device);
-        for (unsigned d = 0; d < count && (!info.probed || info.outputChannels == 0); ++d) {
-            device = d;
-            info = audio->getDeviceInfo(d);
+        if (!Remembered(api, *audio, device, info)) {
+            const unsigned count = audio->getDeviceCount();
+            if (count == 0)
+                return out;
+            device = audio->getDefaultOutputDevice();
+            if (device < count)
+                info = audio->getDeviceInfo(device);
+            for (unsigned d = 0; d < count && (!info.probed || info.outputChannels == 0); ++d) {
+                device = d;
+                info = audio->getDeviceInfo(d);
+            }
+            if (!info.probed || info.outputChannels == 0)
+                return out;
         }
-        if (!info.probed || info.outputChannels == 0)
-            return out;
 
         unsigned rate = 0;
         if (std::find(info.sampleRates.begin(), info.sampleRates.end(), 44100u) != info.sampleRates.end())
@@ -185,6 +237,7 @@ Stream TryOpen(RtAudio::Api api)
         out.rt = std::move(audio);
         out.mixer = std::move(mix);
         out.api = api;
+        Remember(api, device, info.name);
     } catch (const std::exception&) {
         // RtAudio closes what it opened when it is destroyed.
     }
