@@ -12,7 +12,9 @@
 // Every call that may wait on a server runs on a thread of its own (see
 // ServerThread): a JACK server that was stopped answers nothing at all, and
 // the program's window must not wait for it. A server that does not answer
-// in time counts as absent.
+// in time counts as absent. The first count of the devices runs in a
+// process of its own, begun when the process starts (TpxMidiCountAhead).
+// No client is kept open for longer than a call or an open device needs it.
 //
 // Nothing here writes to stderr: RtMidi reports through an error callback,
 // ALSA and JACK through handlers that drop their messages.
@@ -538,10 +540,10 @@ UINT WINAPI midiOutGetNumDevs(void)
         // The link is let go once the count has been answered: closing a
         // JACK client takes a while more.
         if (link) {
-            auto close = std::make_shared<ServerThread::Job>();
-            close->work = [link]() mutable { link.reset(); };
+            auto release = std::make_shared<ServerThread::Job>();
+            release->work = [link]() mutable { link.reset(); };
             bool stuck = false;
-            ServerThread::Get().Post(close, stuck);
+            ServerThread::Get().Post(release, stuck);
         }
     });
     return answered ? *count : 0;
