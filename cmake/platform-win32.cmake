@@ -14,3 +14,7 @@ endfunction()
 
 add_subdirectory(src)
 add_subdirectory(packaging)
+# The test driver that runs the program under Wine (tests/windows).
+if(TPX_TESTS)
+    add_subdirectory(tests/windows)
+endif()

@@ -33,6 +33,12 @@ int g_NewRun = TRUE;  // no callback yet since the timer started
 int g_TicFlag = FALSE;
 int g_TimerCnt = 0;
 int g_TicNoteOn = FALSE; // the open window sent a note-on
+UINT g_ClickShot = 0;    // the one-shot timer of the open window's click, 0 for none
+DWORD g_ShotTime = 0;    // whole milliseconds of that click's time
+unsigned g_ShotRest = 0; // and the fraction beyond, in 1/g_ShotTempo ms
+int g_ShotTempo = 120;
+int g_ShotOwed = FALSE;  // that click belongs to the running click: no switch-off since its beat
+int g_PeriodSet = FALSE; // the 1 ms timer resolution is asked for
 int g_UseBeep = FALSE;
 int g_UseMidi = FALSE;
 int g_MidiAvail = FALSE;
@@ -238,6 +244,83 @@ static void OnClickToggle(HWND hDlg)
     g_TimerID = SetClick();
 }
 
+// The click of a beat's window sounds from a one-shot multimedia timer, at
+// the beat's exact grid time plus the window's length, which the window's
+// own callbacks would only meet to within a timer period. The timer comes
+// on the platform's timer thread at the start of the click's millisecond;
+// its callback waits out the fraction of a millisecond beyond on the
+// performance counter and starts the sound (the sound service places it at
+// a fixed delay after the call). It reads nothing but what it is given in
+// its user value: the sound source and that fraction; the dialog's thread
+// sets it, and kills it at a switch-off and at a change of the source.
+#define SHOT_SOUND 1
+#define SHOT_BEEP 2
+
+static DWORD_PTR ShotUser(int kind, unsigned rest, int tempo)
+{
+    return static_cast<DWORD_PTR>(rest) | static_cast<DWORD_PTR>(tempo) << 9 | static_cast<DWORD_PTR>(kind) << 18;
+}
+
+void CALLBACK OnClickShot(UINT, UINT, DWORD_PTR dwUser, DWORD_PTR, DWORD_PTR)
+{
+    LARGE_INTEGER start;
+    LARGE_INTEGER freq;
+    QueryPerformanceCounter(&start);
+    QueryPerformanceFrequency(&freq);
+    LONGLONG rest = static_cast<LONGLONG>(dwUser & 0x1FF);
+    LONGLONG tempo = static_cast<LONGLONG>((dwUser >> 9) & 0x1FF);
+    int kind = static_cast<int>((dwUser >> 18) & 0x3);
+    if (rest != 0 && tempo != 0) {
+        LONGLONG wait = freq.QuadPart * rest / (tempo * 1000);
+        LARGE_INTEGER now;
+        do
+            QueryPerformanceCounter(&now);
+        while (now.QuadPart - start.QuadPart < wait);
+    }
+    if (kind == SHOT_BEEP)
+        Beep(BEEP_FREQ, BEEP_MS);
+    else if (kind == SHOT_SOUND)
+        sndPlaySoundA(static_cast<LPCSTR>(g_SndMem), SND_MEMORY | SND_ASYNC);
+}
+
+static void KillClickShot(void)
+{
+    if (g_ClickShot != 0)
+        timeKillEvent(g_ClickShot); // waits for a callback that runs now
+    g_ClickShot = 0;
+}
+
+// The one-shot for the click at g_ShotTime in the present source (none in
+// MIDI mode). A time already past sounds at once.
+static void SetClickShot(void)
+{
+    KillClickShot();
+    int kind = g_UseBeep ? SHOT_BEEP : g_UseMidi ? 0 : SHOT_SOUND;
+    if (kind == 0)
+        return;
+    for (int tries = 1;; ++tries) {
+        DWORD now = timeGetTime();
+        DWORD ahead = g_ShotTime - now;
+        int late = ahead == 0 || ahead > 0x7FFFFFFFu;
+        DWORD_PTR user = late ? ShotUser(kind, 0, 0) : ShotUser(kind, g_ShotRest, g_ShotTempo);
+        g_ClickShot = static_cast<UINT>(timeSetEvent(late ? 1 : ahead, 1, OnClickShot, user,
+                                                     TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS));
+        // The timer counts from the millisecond it was set in: if that
+        // turned since `now`, it is set again, unless it is due too soon
+        // to be taken back.
+        if (g_ClickShot == 0 || late || ahead < 2 || tries == 3 || timeGetTime() == now)
+            return;
+        KillClickShot();
+    }
+}
+
+// Whether the open window's click is still to come.
+static int ShotAhead(void)
+{
+    DWORD ahead = g_ShotTime - timeGetTime();
+    return g_ShotOwed && ahead != 0 && ahead <= 0x7FFFFFFFu;
+}
+
 // Each message box of the MIDI module leaves the dialog usable, so the toggle
 // (or the closing of the dialog) can run again inside it. After each step
 // that can show one, SetClick looks again at the toggle's state and at the
@@ -253,11 +336,20 @@ unsigned SetClick(void)
         if (g_TimerID != 0)
             return g_TimerID; // switched off and on again inside it: that run goes on
         g_NewRun = TRUE;
+        if (!g_PeriodSet)
+            g_PeriodSet = timeBeginPeriod(1) == TIMERR_NOERROR;
         return static_cast<unsigned>(SetTimer(nullptr, 0, TIMER_TICK, OnTimerClick));
     }
+    // A click still to come goes with the switch-off.
+    KillClickShot();
+    g_ShotOwed = FALSE;
     if (g_TimerID != 0) {
         KillTimer(nullptr, g_TimerID);
         g_TimerID = 0;
+    }
+    if (g_PeriodSet) {
+        timeEndPeriod(1);
+        g_PeriodSet = FALSE;
     }
     if (g_MidiOpen) {
         MidiNoteOff(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan));
@@ -268,17 +360,13 @@ unsigned SetClick(void)
     return g_ClickOn ? g_TimerID : 0;
 }
 
-// The end of a beat's window: the beep or the click sound, and the note-off
-// of the note the window started, or of MIDI mode.
+// The end of a beat's window: the note-off of the note the window started,
+// or of MIDI mode. Its beep or click sound has its own timer.
 static void EndClickWindow(void)
 {
     int noteOn = g_TicNoteOn;
     g_TicFlag = FALSE;
     g_TicNoteOn = FALSE;
-    if (g_UseBeep)
-        Beep(BEEP_FREQ, BEEP_MS);
-    else if (!g_UseMidi)
-        sndPlaySoundA(static_cast<LPCSTR>(g_SndMem), SND_MEMORY | SND_ASYNC);
     if ((g_UseMidi || noteOn) && g_MidiOpen)
         MidiNoteOff(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan));
 }
@@ -329,6 +417,12 @@ void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime)
         g_TicFlag = TRUE;
         g_TimerCnt = 0;
         g_TicNoteOn = FALSE;
+        // The click sounds one window after the beat's grid time.
+        g_ShotTime = g_OldTimer + 10 * TIMER_TICK;
+        g_ShotRest = g_OldRest;
+        g_ShotTempo = g_RestTempo;
+        g_ShotOwed = TRUE;
+        SetClickShot();
         if (g_UseMidi) {
             g_TicNoteOn = TRUE;
             MidiNoteOn(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiVelo), static_cast<char>(g_MidiChan));
@@ -379,7 +473,12 @@ static void OnSource(HWND hDlg, int id)
         sndPlaySoundA(nullptr, SND_MEMORY | SND_ASYNC);
         CheckSource(hDlg, RAD_AUDIO, RAD_BEEP, RAD_MIDI);
         break;
+    default:
+        return;
     }
+    // The open window's click, when it is still to come, in the new source.
+    if (ShotAhead())
+        SetClickShot();
 }
 
 // ---------------------------------------------------------------------------

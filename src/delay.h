@@ -31,6 +31,12 @@ extern int g_NewRun;
 extern int g_TicFlag;
 extern int g_TimerCnt;
 extern int g_TicNoteOn;
+extern UINT g_ClickShot;
+extern DWORD g_ShotTime;
+extern unsigned g_ShotRest;
+extern int g_ShotTempo;
+extern int g_ShotOwed;
+extern int g_PeriodSet;
 extern int g_UseBeep;
 extern int g_UseMidi;
 extern int g_MidiAvail;
@@ -49,6 +55,7 @@ HWND InitUpDown(HWND hDlg);
 
 unsigned SetClick(void);
 void CALLBACK OnTimerClick(HWND hDlg, UINT uMsg, UINT_PTR idEvent, DWORD dwTime);
+void CALLBACK OnClickShot(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
 
 void OpenHelpFileX(HWND hDlg, unsigned id);
 // Builds the path of the help file beside the program file named by appPath.

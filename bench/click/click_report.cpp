@@ -1,18 +1,22 @@
-// The metronome's timing from one traced session: for each tempo the
-// recorded clicks of the program, matched to the callbacks on which the
-// program's own OnTimerClick, run here over the traced callbacks, declared
-// the beat and played its click; and, from the same timer callbacks, the
-// clicks that the older rule would give (a beat on the first callback at
-// least the truncated beat length after the previous beat's callback).
-// Prints a table and draws the deviation of each click from the ideal grid
-// over time into a PNG.
+// The metronome's timing from one traced session, against jack_metro and
+// klick recorded in the same runs. For each run the program's own
+// OnTimerClick runs here over the traced callbacks, which gives each beat's
+// exact grid time and the time its click was asked for; the recorded clicks
+// of the program are matched to them. From the same callbacks come the
+// clicks of the old 10 ms-callback rule: each sound on the tenth callback
+// after its beat's, heard after the same sound path delay.
+// Prints one table (deviation from the least-squares grid, tempo error, lag
+// from the beat's grid time to the sound, CPU) and draws the deviation of
+// each click over time into a PNG.
 //
-// Usage: click_report TRACE PNG TEMPO ONSETS [TEMPO ONSETS]...
+// Usage: click_report TRACE PNG MODE TEMPO ONSETS [MODE TEMPO ONSETS]...
 //   TRACE   lines "<monotonic ns> <callback time ms>", one per timer
 //           callback, as the benchmark's build tempix_traced writes them;
 //           each run of the click is one stretch of callbacks, the runs
 //           apart by the pauses while the click was off
-//   ONSETS  click_rec's output for the run at TEMPO
+//   MODE    audio or beep
+//   ONSETS  click_rec's output for the run, with the sources tempix,
+//           jack_metro and klick
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
@@ -33,14 +37,10 @@
 #include "delay.h"
 
 // The program runs in this process on the traced callbacks (its own
-// OnTimerClick), in Audio mode without MIDI. Behind it the sound and MIDI
-// services: a click played during a callback is noted, there is no MIDI.
-static bool g_sounded = false;
-
-BOOL WINAPI sndPlaySoundA(LPCSTR sound, UINT)
+// OnTimerClick) without MIDI. Behind it the sound and MIDI services, which
+// do nothing: the clicks come from the one-shots it sets, noted below.
+BOOL WINAPI sndPlaySoundA(LPCSTR, UINT)
 {
-    if (sound != nullptr)
-        g_sounded = true;
     return TRUE;
 }
 BOOL WINAPI Beep(DWORD, DWORD)
@@ -70,94 +70,108 @@ MMRESULT WINAPI midiOutGetErrorTextA(MMRESULT, LPSTR text, UINT size)
     return MMSYSERR_NOERROR;
 }
 
+// The multimedia timers: the callback time stands still while the program's
+// callback runs; the one-shots it sets are noted, not run.
+static DWORD g_nowMs = 0;
+static int g_shotsSet = 0;
+DWORD WINAPI timeGetTime(void)
+{
+    return g_nowMs;
+}
+MMRESULT WINAPI timeBeginPeriod(UINT)
+{
+    return TIMERR_NOERROR;
+}
+MMRESULT WINAPI timeEndPeriod(UINT)
+{
+    return TIMERR_NOERROR;
+}
+MMRESULT WINAPI timeSetEvent(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT)
+{
+    ++g_shotsSet;
+    return static_cast<MMRESULT>(g_shotsSet);
+}
+MMRESULT WINAPI timeKillEvent(UINT)
+{
+    return TIMERR_NOERROR;
+}
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count)
+{
+    count->QuadPart = 0;
+    return TRUE;
+}
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    frequency->QuadPart = 1000000000;
+    return TRUE;
+}
+
 namespace {
 
-constexpr double kWindowMs = 100; // ten callbacks of 10 ms from a beat to its sound
-constexpr double kTargetMs = 11;  // one timer period and 1 ms
+constexpr double kWindowMs = 10 * TIMER_TICK; // from a beat's grid time to its click's call
 constexpr std::int64_t kRunGapNs = 300'000'000;
+constexpr double kTargetSdMs = 0.1, kTargetMaxMs = 0.5, kTargetTempoPct = 0.002, kTargetLagSpreadMs = 0.1;
+constexpr double kBusyCores = 1.0; // beside the metronomes: more, and the machine was not quiet
 
 struct Callback {
     std::int64_t ns;
     std::uint32_t ms;
 };
 
-// One beat: the callback that declared it and the one that played its sound.
+// The monotonic ns at which the callback's millisecond began: the callback
+// time is the monotonic clock in whole ms, wrapped at 2^32.
+double TickStartNs(const Callback& c)
+{
+    const std::int64_t full = c.ns / 1000000;
+    const std::int64_t ms = full - static_cast<std::int32_t>(static_cast<std::uint32_t>(full) - c.ms);
+    return static_cast<double>(ms) * 1e6;
+}
+
+// One beat of the program: the callback that found it and its grid time.
 struct Beat {
-    std::size_t beat;
-    std::size_t sound;
+    std::size_t callback;
+    double gridNs;
 };
 
-// The program's rule: its own callback over the run's callbacks, its state
-// carried on from the previous run as in the traced session. A beat is the
-// callback that opens a window; its sound the one that plays the click.
-// `restarts` counts the beats after the first whose grid time is not the
-// previous one's plus the beat length.
-std::vector<Beat> ProgramRule(const std::vector<Callback>& cb, std::size_t from, std::size_t to, unsigned tempo,
-                              int& restarts)
+// The program's rule over one run's callbacks, its state carried on from
+// the previous run as in the traced session; switched off at the end.
+std::vector<Beat> ProgramRule(const std::vector<Callback>& cb, std::size_t from, std::size_t to, int tempo, bool beep)
 {
-    restarts = 0;
-    std::uint64_t grid = 0; // in 1/tempo ms, since the first beat
     std::vector<Beat> beats;
-    g_Tempo = static_cast<int>(tempo);
-    g_Tick = 60000 / tempo;
-    g_UseBeep = FALSE;
+    g_Tempo = tempo;
+    g_Tick = static_cast<unsigned>(60000 / tempo);
+    g_UseBeep = beep;
     g_UseMidi = FALSE;
     g_MidiAvail = FALSE;
+    g_ClickOn = TRUE;
     g_TimerID = 1;
     g_NewRun = TRUE; // as SetClick does when it starts the timer
     for (std::size_t i = from; i < to; ++i) {
-        g_sounded = false;
+        g_nowMs = cb[i].ms;
+        const int set = g_shotsSet;
         OnTimerClick(nullptr, WM_TIMER, 1, cb[i].ms);
-        if (g_sounded && !beats.empty() && beats.back().sound == SIZE_MAX)
-            beats.back().sound = i;
-        if (g_TicFlag && g_TimerCnt == 1) {
-            const std::uint64_t at =
-                std::uint64_t{static_cast<std::uint32_t>(g_OldTimer - cb[from].ms)} * tempo + g_OldRest;
-            if (!beats.empty() && at != grid + 60000)
-                ++restarts;
-            grid = at;
-            beats.push_back({i, SIZE_MAX});
-        }
-    }
-    g_TimerID = 0;
-    if (!beats.empty() && beats.back().sound == SIZE_MAX)
-        beats.pop_back();
-    return beats;
-}
-
-// The older rule: a beat on the first callback at least the truncated beat
-// length after the previous beat's callback; a beat inside the previous
-// window drops that window's sound.
-std::vector<Beat> OlderRule(const std::vector<Callback>& cb, std::size_t from, std::size_t to, unsigned tempo)
-{
-    std::vector<Beat> beats;
-    const std::uint32_t tick = 60000 / tempo;
-    std::uint32_t old = cb[from].ms - 1000000;
-    bool open = false;
-    int count = 0;
-    std::size_t beat = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        if (static_cast<std::uint32_t>(cb[i].ms - old) >= tick) {
-            open = true;
-            count = 0;
-            old = cb[i].ms;
-            beat = i;
-        }
-        if (!open || count++ <= 9)
+        if (g_shotsSet == set)
             continue;
-        open = false;
-        beats.push_back({beat, i});
+        const double due = TickStartNs(cb[i]) + static_cast<std::int32_t>(g_ShotTime - cb[i].ms) * 1e6 +
+                           static_cast<double>(g_ShotRest) * 1e6 / g_ShotTempo;
+        beats.push_back({i, due - kWindowMs * 1e6});
     }
+    g_ClickOn = FALSE;
+    g_TimerID = 0;
     return beats;
 }
 
 struct Onsets {
-    long long cpu0 = 0, cpu1 = 0;
-    long long main0 = 0, main1 = 0;
+    std::vector<std::string> names;
+    std::vector<long long> cpu0, cpu1;
     long clkTck = 100;
     long long t0 = 0, t1 = 0;
-    double recFirst = 0, recLast = 0;
-    std::vector<double> ns;
+    int xruns = 0, gaps = 0;
+    double busyCores = 0;
+    long cores = 0;
+    unsigned rate = 0;
+    long clickOffset = 0;
+    std::vector<std::vector<double>> ns; // per source
 };
 
 bool ReadOnsets(const char* path, Onsets& o)
@@ -167,15 +181,28 @@ bool ReadOnsets(const char* path, Onsets& o)
         return false;
     char line[256];
     while (std::fgets(line, sizeof line, f) != nullptr) {
+        char name[64];
+        double ns = 0;
+        long long a = 0, b = 0;
         if (line[0] != '#') {
-            o.ns.push_back(std::atof(line));
+            if (std::sscanf(line, "%63s %lf", name, &ns) == 2)
+                for (std::size_t i = 0; i < o.names.size(); ++i)
+                    if (o.names[i] == name)
+                        o.ns[i].push_back(ns);
             continue;
         }
-        std::sscanf(line, "# cpu_ticks %lld %lld", &o.cpu0, &o.cpu1);
-        std::sscanf(line, "# main_thread_ticks %lld %lld", &o.main0, &o.main1);
         std::sscanf(line, "# clk_tck %ld", &o.clkTck);
         std::sscanf(line, "# mono_ns %lld %lld", &o.t0, &o.t1);
-        std::sscanf(line, "# recorded_ns %lf %lf", &o.recFirst, &o.recLast);
+        std::sscanf(line, "# rate %u", &o.rate);
+        std::sscanf(line, "# missed_cycles %d %d", &o.xruns, &o.gaps);
+        std::sscanf(line, "# machine_busy_cores %lf %ld", &o.busyCores, &o.cores);
+        std::sscanf(line, "# click_offset_frames %ld", &o.clickOffset);
+        if (std::sscanf(line, "# source %63s %lld %lld", name, &a, &b) == 3) {
+            o.names.push_back(name);
+            o.cpu0.push_back(a);
+            o.cpu1.push_back(b);
+            o.ns.emplace_back();
+        }
     }
     std::fclose(f);
     return true;
@@ -190,54 +217,66 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// Figures of one rule at one tempo. Times in ms.
+// Figures of one metronome in one run. Times in ms.
 struct Figures {
-    std::vector<double> t;   // click time since the run's first beat, s
-    std::vector<double> dev; // click minus its ideal time
-    double tempoErrPct = NAN;
-    double devMedian = NAN, devMax = NAN;
-    double delayMedian = NAN, delayMin = NAN, delayMax = NAN;
+    std::string name;
+    std::vector<double> t;   // since the run's first click, s
+    std::vector<double> dev; // from the least-squares grid
+    double tempoErrPct = NAN, devSd = NAN, devMax = NAN;
+    double lagMedian = NAN, lagMin = NAN, lagMax = NAN;
+    double cpuPct = NAN;
 };
 
-// From clicks (ms since the run's first beat) with their beat numbers and
-// their delays from the callback that declared the beat.
-Figures Summarise(const std::vector<double>& click, const std::vector<double>& number, const std::vector<double>& delay,
-                  double beatMs, double constMs)
+// Onsets (ns) with their beat numbers: the line through them, and each
+// onset's deviation from it.
+void Fit(Figures& f, const std::vector<double>& ns, const std::vector<double>& number, double beatMs)
 {
-    Figures f;
-    const std::size_t n = click.size();
-    if (n < 2)
-        return f;
-    std::vector<double> absDev;
+    const std::size_t n = ns.size();
+    if (n < 3)
+        return;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double origin = ns.front();
     for (std::size_t i = 0; i < n; ++i) {
-        f.t.push_back(click[i] / 1000);
-        f.dev.push_back(click[i] - (number[i] * beatMs + constMs));
-        absDev.push_back(std::fabs(f.dev.back()));
+        const double y = (ns[i] - origin) / 1e6;
         sx += number[i];
-        sy += click[i];
+        sy += y;
         sxx += number[i] * number[i];
-        sxy += number[i] * click[i];
+        sxy += number[i] * y;
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double icpt = (sy - slope * sx) / n;
+    double ss = 0;
+    f.devMax = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double y = (ns[i] - origin) / 1e6;
+        const double d = y - (icpt + slope * number[i]);
+        f.t.push_back(y / 1000);
+        f.dev.push_back(d);
+        ss += d * d;
+        f.devMax = std::max(f.devMax, std::fabs(d));
+    }
+    f.devSd = std::sqrt(ss / static_cast<double>(n - 2));
     f.tempoErrPct = (beatMs / slope - 1) * 100; // measured tempo against the set one
-    f.devMedian = Median(absDev);
-    f.devMax = *std::max_element(absDev.begin(), absDev.end());
-    f.delayMedian = Median(delay);
-    f.delayMin = *std::min_element(delay.begin(), delay.end());
-    f.delayMax = *std::max_element(delay.begin(), delay.end());
-    return f;
+}
+
+// Beat numbers of free-running onsets: the spacing in whole beats.
+std::vector<double> Numbers(const std::vector<double>& ns, double beatMs)
+{
+    std::vector<double> k;
+    for (std::size_t i = 0; i < ns.size(); ++i)
+        k.push_back(i == 0 ? 0 : k.back() + std::round((ns[i] - ns[i - 1]) / 1e6 / beatMs));
+    return k;
 }
 
 struct Run {
-    unsigned tempo;
-    Figures grid, older;
-    double cpuPct = NAN, mainPct = NAN; // of one core, all threads and the main one
-    double audioMedian = NAN, audioMin = NAN, audioMax = NAN;
-    std::size_t callbacks = 0;
-    double periodMean = NAN, periodMax = NAN, periodMaxAt = NAN; // ms, ms, s since the first beat
+    std::string mode;
+    int tempo = 0;
+    Figures exact, older;
+    std::vector<Figures> peers;
+    double busyCores = 0;
+    long cores = 0;
+    int xruns = 0, gaps = 0;
     int unmatched = 0;
-    int restarts = 0; // of the program's grid after its first beat
 };
 
 // Rounds a step up to 1, 2 or 5 times a power of ten.
@@ -251,12 +290,21 @@ double NiceStep(double span, int ticks)
     return 10 * p;
 }
 
-void Panel(QPainter& p, const QRect& box, const QString& title, const Run& run, double yMin, double yMax, bool target)
+struct Series {
+    const Figures* f;
+    QColor color;
+    bool ring;
+};
+
+void Panel(QPainter& p, const QRect& box, const QString& title, const std::vector<Series>& series, double yMin,
+           double yMax, double target)
 {
     const QRect plot = box.adjusted(62, 30, -12, -40);
-    const double xMax =
-        std::max(run.grid.t.empty() ? 1.0 : run.grid.t.back(), run.older.t.empty() ? 1.0 : run.older.t.back());
-    auto X = [&](double s) { return plot.left() + s / xMax * plot.width(); };
+    double xMax = 1;
+    for (const Series& s : series)
+        if (!s.f->t.empty())
+            xMax = std::max(xMax, s.f->t.back());
+    auto X = [&](double sec) { return plot.left() + sec / xMax * plot.width(); };
     auto Y = [&](double ms) { return plot.bottom() - (ms - yMin) / (yMax - yMin) * plot.height(); };
 
     p.setPen(Qt::black);
@@ -264,16 +312,16 @@ void Panel(QPainter& p, const QRect& box, const QString& title, const Run& run, 
     bold.setBold(true);
     p.setFont(bold);
     p.drawText(QRect(box.left(), box.top() + 4, box.width(), 22), Qt::AlignHCenter, title);
-    p.setFont(QFont(bold.family(), bold.pointSize()));
+    bold.setBold(false);
+    p.setFont(bold);
 
     const QFontMetrics fm = p.fontMetrics();
-    p.setPen(QPen(QColor(225, 225, 225), 1));
     const double ys = NiceStep(yMax - yMin, 6);
     for (double y = std::ceil(yMin / ys) * ys; y <= yMax + 1e-9; y += ys) {
         p.setPen(QPen(QColor(225, 225, 225), 1));
         p.drawLine(QPointF(plot.left(), Y(y)), QPointF(plot.right(), Y(y)));
         p.setPen(Qt::black);
-        const QString s = QString::number(y);
+        const QString s = QString::number(std::fabs(y) < 1e-9 ? 0 : y);
         p.drawText(QPointF(plot.left() - 6 - fm.horizontalAdvance(s), Y(y) + fm.ascent() / 2.0 - 1), s);
     }
     const double xs = NiceStep(xMax, 6);
@@ -285,7 +333,7 @@ void Panel(QPainter& p, const QRect& box, const QString& title, const Run& run, 
         p.drawText(QPointF(X(x) - fm.horizontalAdvance(s) / 2.0, plot.bottom() + fm.ascent() + 4), s);
     }
     p.drawText(QRect(plot.left(), plot.bottom() + 20, plot.width(), 18), Qt::AlignHCenter,
-               "time since the first beat (s)");
+               "time since the first click (s)");
     p.save();
     p.translate(box.left() + 14, plot.center().y());
     p.rotate(-90);
@@ -293,31 +341,40 @@ void Panel(QPainter& p, const QRect& box, const QString& title, const Run& run, 
     p.restore();
 
     p.setClipRect(plot);
-    if (target) {
+    if (target > 0) {
         p.setPen(QPen(QColor(200, 120, 0), 1, Qt::DashLine));
-        for (double y : {-kTargetMs, kTargetMs})
+        for (double y : {-target, target})
             p.drawLine(QPointF(plot.left(), Y(y)), QPointF(plot.right(), Y(y)));
     }
     p.setPen(QPen(Qt::gray, 1));
     p.drawLine(QPointF(plot.left(), Y(0)), QPointF(plot.right(), Y(0)));
-    // The older rule as rings, so that clicks of both rules at the same
-    // place stay visible.
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(210, 40, 40), 1.2));
-    for (std::size_t i = 0; i < run.older.t.size(); ++i)
-        p.drawEllipse(QPointF(X(run.older.t[i]), Y(run.older.dev[i])), 3.5, 3.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(30, 80, 200));
-    for (std::size_t i = 0; i < run.grid.t.size(); ++i)
-        p.drawEllipse(QPointF(X(run.grid.t[i]), Y(run.grid.dev[i])), 2.2, 2.2);
+    for (const Series& s : series) {
+        if (s.ring) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(s.color, 1.2));
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(s.color);
+        }
+        for (std::size_t i = 0; i < s.f->t.size(); ++i)
+            p.drawEllipse(QPointF(X(s.f->t[i]), Y(s.f->dev[i])), s.ring ? 3.5 : 2.2, s.ring ? 3.5 : 2.2);
+    }
     p.setClipping(false);
     p.setBrush(Qt::NoBrush);
     p.setPen(Qt::black);
     p.drawRect(plot);
 }
 
-bool Plot(const char* path, const std::vector<Run>& runs)
+const QColor kBlue(30, 80, 200), kRed(210, 40, 40), kOrange(230, 140, 0), kGreen(30, 150, 60);
+
+bool Plot(const char* path, const std::vector<Run>& all)
 {
+    std::vector<const Run*> runs;
+    for (const Run& r : all)
+        if (r.mode == "audio")
+            runs.push_back(&r);
+    if (runs.empty())
+        return false;
     const int w = 460, h = 330, legend = 34;
     const int cols = static_cast<int>(runs.size());
     QImage img(w * cols, 2 * h + legend, QImage::Format_RGB32);
@@ -328,28 +385,48 @@ bool Plot(const char* path, const std::vector<Run>& runs)
     font.setPixelSize(12);
     p.setFont(font);
     for (int c = 0; c < cols; ++c) {
-        const Run& r = runs[static_cast<std::size_t>(c)];
+        const Run& r = *runs[static_cast<std::size_t>(c)];
         double lo = 0, hi = 0;
-        for (const Figures* f : {&r.grid, &r.older})
+        for (const Figures* f : {&r.exact, &r.older})
             for (double d : f->dev) {
                 lo = std::min(lo, d);
                 hi = std::max(hi, d);
             }
-        const double pad = std::max(5.0, (hi - lo) * 0.05);
-        Panel(p, QRect(c * w, legend, w, h), QString("%1 BPM: both rules").arg(r.tempo), r, lo - pad, hi + pad, false);
+        const double pad = std::max(1.0, (hi - lo) * 0.05);
+        Panel(p, QRect(c * w, legend, w, h), QString("%1 BPM, Audio: both rules").arg(r.tempo),
+              {{&r.older, kRed, true}, {&r.exact, kBlue, false}}, lo - pad, hi + pad, 0);
+        std::vector<Series> close;
+        for (const Figures& f : r.peers)
+            close.push_back({&f, f.name == "klick" ? kGreen : kOrange, false});
+        close.push_back({&r.exact, kBlue, false}); // on top
         Panel(p, QRect(c * w, legend + h, w, h),
-              QString("%1 BPM: close up, target \u00b1%2 ms").arg(r.tempo).arg(kTargetMs), r, -15, 15, true);
+              QString("%1 BPM: close up, target \u00b1%2 ms").arg(r.tempo).arg(kTargetMaxMs), close, -0.6, 0.6,
+              kTargetMaxMs);
     }
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(30, 80, 200));
-    p.drawEllipse(QPointF(20, 18), 2.2, 2.2);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(210, 40, 40), 1.2));
-    p.drawEllipse(QPointF(w * cols / 2 + 10, 18), 3.5, 3.5);
-    p.setPen(Qt::black);
-    p.drawText(QPointF(30, 22), "clicks recorded from the program (beats on the exact grid)");
-    p.drawText(QPointF(w * cols / 2 + 20, 22),
-               "older rule over the same callbacks (each beat the truncated length after the last one)");
+    struct Key {
+        QColor color;
+        bool ring;
+        const char* text;
+    } keys[] = {
+        {kBlue, false, "Tempix, recorded (exact rule: one-shot at grid time + window)"},
+        {kRed, true, "old 10 ms-callback rule over the same callbacks"},
+        {kOrange, false, "jack_metro"},
+        {kGreen, false, "klick"},
+    };
+    double x = 16;
+    for (const Key& k : keys) {
+        if (k.ring) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(k.color, 1.2));
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(k.color);
+        }
+        p.drawEllipse(QPointF(x, 18), k.ring ? 3.5 : 2.5, k.ring ? 3.5 : 2.5);
+        p.setPen(Qt::black);
+        p.drawText(QPointF(x + 10, 22), k.text);
+        x += 24 + p.fontMetrics().horizontalAdvance(k.text);
+    }
     p.end();
     return img.save(path, "PNG");
 }
@@ -358,8 +435,8 @@ bool Plot(const char* path, const std::vector<Run>& runs)
 
 int main(int argc, char** argv)
 {
-    if (argc < 5 || argc % 2 != 1) {
-        std::fprintf(stderr, "usage: %s TRACE PNG TEMPO ONSETS [TEMPO ONSETS]...\n", argv[0]);
+    if (argc < 6 || (argc - 3) % 3 != 0) {
+        std::fprintf(stderr, "usage: %s TRACE PNG MODE TEMPO ONSETS [MODE TEMPO ONSETS]...\n", argv[0]);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -379,120 +456,135 @@ int main(int argc, char** argv)
     }
 
     std::vector<Run> runs;
-    for (int a = 3; a + 1 < argc; a += 2) {
+    for (int a = 3; a + 2 < argc; a += 3) {
         Run run;
-        run.tempo = static_cast<unsigned>(std::atoi(argv[a]));
+        run.mode = argv[a];
+        run.tempo = std::atoi(argv[a + 1]);
+        const bool beep = run.mode == "beep";
         Onsets o;
-        if (run.tempo < 12 || run.tempo > 300 || !ReadOnsets(argv[a + 1], o) || o.ns.size() < 2) {
-            std::fprintf(stderr, "click_report: no clicks for %s BPM in %s\n", argv[a], argv[a + 1]);
+        if (run.tempo < MINTEMPO || run.tempo > MAXTEMPO || !ReadOnsets(argv[a + 2], o)) {
+            std::fprintf(stderr, "click_report: no recording for %s %s in %s\n", argv[a], argv[a + 1], argv[a + 2]);
             return 1;
         }
-        // The stretch of callbacks around the recording.
-        std::size_t from = 0;
-        for (std::size_t i = 1; i < cb.size() && static_cast<double>(cb[i].ns) <= o.recFirst; ++i)
-            if (cb[i].ns - cb[i - 1].ns > kRunGapNs)
-                from = i;
-        std::size_t to = from + 1;
-        while (to < cb.size() && cb[to].ns - cb[to - 1].ns <= kRunGapNs)
-            ++to;
-        run.callbacks = to - from;
-        double sum = 0;
-        run.periodMax = 0;
-        for (std::size_t i = from + 1; i < to; ++i) {
-            const double d = static_cast<double>(cb[i].ns - cb[i - 1].ns) / 1e6;
-            sum += d;
-            if (d > run.periodMax) {
-                run.periodMax = d;
-                run.periodMaxAt = static_cast<double>(cb[i - 1].ns - cb[from].ns) / 1e9;
-            }
-        }
-        run.periodMean = sum / static_cast<double>(to - from - 1);
-
+        run.busyCores = o.busyCores;
+        run.cores = o.cores;
+        run.xruns = o.xruns;
+        run.gaps = o.gaps;
         const double beatMs = 60000.0 / run.tempo;
-        const double origin = static_cast<double>(cb[from].ns);
-        auto ms = [origin](double ns) { return (ns - origin) / 1e6; };
-        auto cbMs = [&](std::size_t i) { return ms(static_cast<double>(cb[i].ns)); };
-
-        // Each recorded click belongs to the latest sound call before it.
-        const std::vector<Beat> grid = ProgramRule(cb, from, to, run.tempo, run.restarts);
-        std::vector<double> click, number, delay, audio;
-        for (double on : o.ns) {
-            const double t = ms(on);
-            std::size_t k = grid.size();
-            while (k > 0 && cbMs(grid[k - 1].sound) > t)
-                --k;
-            if (k == 0 || t - cbMs(grid[k - 1].sound) > 30) {
-                ++run.unmatched;
+        const double spanS = static_cast<double>(o.t1 - o.t0) / 1e9;
+        for (std::size_t s = 0; s < o.names.size(); ++s) {
+            Figures f;
+            f.name = o.names[s];
+            f.cpuPct = static_cast<double>(o.cpu1[s] - o.cpu0[s]) / static_cast<double>(o.clkTck) / spanS * 100;
+            if (f.name != "tempix") {
+                Fit(f, o.ns[s], Numbers(o.ns[s], beatMs), beatMs);
+                run.peers.push_back(f);
                 continue;
             }
-            const Beat& b = grid[k - 1];
-            click.push_back(t);
-            number.push_back(static_cast<double>(k - 1));
-            delay.push_back(t - cbMs(b.beat));
-            audio.push_back(t - cbMs(b.sound));
-        }
-        if (audio.size() < 2) {
-            std::fprintf(stderr, "click_report: the clicks at %u BPM match no callbacks\n", run.tempo);
-            return 1;
-        }
-        run.audioMedian = Median(audio);
-        run.audioMin = *std::min_element(audio.begin(), audio.end());
-        run.audioMax = *std::max_element(audio.begin(), audio.end());
-        const double constMs = kWindowMs + run.audioMedian;
-        run.grid = Summarise(click, number, delay, beatMs, constMs);
+            run.exact = f;
+            run.exact.name = "Tempix";
+            if (o.ns[s].size() < 3) {
+                std::fprintf(stderr, "click_report: no clicks of the program in %s\n", argv[a + 2]);
+                return 1;
+            }
+            // The stretch of callbacks around the recording.
+            const double recFirst = o.ns[s].front();
+            std::size_t from = 0;
+            for (std::size_t i = 1; i < cb.size() && static_cast<double>(cb[i].ns) <= recFirst; ++i)
+                if (cb[i].ns - cb[i - 1].ns > kRunGapNs)
+                    from = i;
+            std::size_t to = from + 1;
+            while (to < cb.size() && cb[to].ns - cb[to - 1].ns <= kRunGapNs)
+                ++to;
+            const std::vector<Beat> beats = ProgramRule(cb, from, to, run.tempo, beep);
 
-        // The older rule over the same span, its sound heard after the same
-        // measured audio delay.
-        const std::vector<Beat> older = OlderRule(cb, from, to, run.tempo);
-        click.clear();
-        number.clear();
-        delay.clear();
-        const double first = ms(o.ns.front()) - beatMs / 2, last = ms(o.ns.back()) + beatMs / 2;
-        for (std::size_t k = 0; k < older.size(); ++k) {
-            const double t = cbMs(older[k].sound) + run.audioMedian;
-            if (t < first || t > last)
-                continue;
-            click.push_back(t);
-            number.push_back(static_cast<double>(k));
-            delay.push_back(t - cbMs(older[k].beat));
-        }
-        run.older = Summarise(click, number, delay, beatMs, constMs);
+            // Each click belongs to the latest beat whose click was due
+            // before it; its start is the onset less its place in the sound.
+            const double offsetNs = beep ? 0 : static_cast<double>(o.clickOffset) * 1e9 / o.rate;
+            std::vector<double> ns, number, lag, pathDelay;
+            std::vector<std::size_t> beatOf;
+            for (double on : o.ns[s]) {
+                const double start = on - offsetNs;
+                std::size_t k = beats.size();
+                while (k > 0 && beats[k - 1].gridNs + kWindowMs * 1e6 > start)
+                    --k;
+                if (k == 0 || start - beats[k - 1].gridNs - kWindowMs * 1e6 > 30e6) {
+                    ++run.unmatched;
+                    continue;
+                }
+                ns.push_back(start);
+                number.push_back(static_cast<double>(k - 1));
+                beatOf.push_back(k - 1);
+                lag.push_back((start - beats[k - 1].gridNs) / 1e6);
+                pathDelay.push_back(lag.back() - kWindowMs);
+            }
+            Fit(run.exact, ns, number, beatMs);
+            run.exact.lagMedian = Median(lag);
+            if (!lag.empty()) {
+                run.exact.lagMin = *std::min_element(lag.begin(), lag.end());
+                run.exact.lagMax = *std::max_element(lag.begin(), lag.end());
+            }
 
-        const double cpuS = static_cast<double>(o.cpu1 - o.cpu0) / static_cast<double>(o.clkTck);
-        const double mainS = static_cast<double>(o.main1 - o.main0) / static_cast<double>(o.clkTck);
-        const double spanS = static_cast<double>(o.t1 - o.t0) / 1e9;
-        run.cpuPct = cpuS / spanS * 100;
-        run.mainPct = mainS / spanS * 100;
+            // The old rule: the sound asked for on the tenth callback after
+            // the beat's, heard after the same sound path delay, over the
+            // beats the recording spans.
+            const double delayNs = Median(pathDelay) * 1e6;
+            std::vector<double> oldNs, oldNumber;
+            for (std::size_t i = 0; i < beatOf.size(); ++i) {
+                const std::size_t at = beats[beatOf[i]].callback + 10;
+                if (at >= to)
+                    continue;
+                oldNs.push_back(static_cast<double>(cb[at].ns) + delayNs);
+                oldNumber.push_back(number[i]);
+            }
+            run.older.name = "old rule";
+            Fit(run.older, oldNs, oldNumber, beatMs);
+        }
         runs.push_back(run);
     }
 
-    std::printf("%-4s %-8s %6s %12s %9s %9s  %-28s %10s\n", "BPM", "rule", "clicks", "tempo err %", "|dev| med",
-                "|dev| max", "beat->sound ms med [min, max]", "CPU s/min");
+    std::printf("Clicks on one JACK server (dummy driver), recorded by one client. dev: onset minus the least-squares "
+                "grid of its run.\n");
+    std::printf("%-5s %-4s %-10s %6s %12s %9s %9s  %-34s %6s\n", "mode", "BPM", "metronome", "clicks", "tempo err %",
+                "dev sd ms", "dev max", "lag grid->sound ms med [min, max]", "CPU %");
+    auto row = [](const char* mode, const char* bpm, const Figures& f, bool lag) {
+        char l[64] = "-";
+        if (lag && !std::isnan(f.lagMedian))
+            std::snprintf(l, sizeof l, "%.3f [%.3f, %.3f] %.3f", f.lagMedian, f.lagMin, f.lagMax, f.lagMax - f.lagMin);
+        char cpu[16] = "-";
+        if (!std::isnan(f.cpuPct))
+            std::snprintf(cpu, sizeof cpu, "%.2f", f.cpuPct);
+        std::printf("%-5s %-4s %-10s %6zu %+12.5f %9.4f %9.4f  %-34s %6s\n", mode, bpm, f.name.c_str(), f.t.size(),
+                    f.tempoErrPct, f.devSd, f.devMax, l, cpu);
+    };
+    bool met = true, quiet = true;
     for (const Run& r : runs) {
-        for (int w = 0; w < 2; ++w) {
-            const Figures& f = w ? r.older : r.grid;
-            char range[64];
-            std::snprintf(range, sizeof range, "%.2f [%.2f, %.2f]", f.delayMedian, f.delayMin, f.delayMax);
-            char cpu[32];
-            if (w)
-                std::snprintf(cpu, sizeof cpu, "-");
-            else
-                std::snprintf(cpu, sizeof cpu, "%.3f (%.2f%%)", r.cpuPct * 0.6, r.cpuPct);
-            std::printf("%-4s %-8s %6zu %+12.4f %9.2f %9.2f  %-28s %10s\n", w ? "" : std::to_string(r.tempo).c_str(),
-                        w ? "older" : "grid", f.t.size(), f.tempoErrPct, f.devMedian, f.devMax, range, cpu);
-        }
+        const std::string bpm = std::to_string(r.tempo);
+        row(r.mode == "beep" ? "Beep" : "Audio", bpm.c_str(), r.exact, true);
+        row("", "", r.older, false);
+        for (const Figures& f : r.peers)
+            row("", "", f, false);
+        met = met && r.exact.devSd < kTargetSdMs && r.exact.devMax < kTargetMaxMs &&
+              std::fabs(r.exact.tempoErrPct) < kTargetTempoPct && r.exact.lagMax - r.exact.lagMin < kTargetLagSpreadMs;
+        quiet = quiet && r.busyCores < kBusyCores;
     }
-    std::printf("grid: recorded from the program; older: the older rule simulated over the same callbacks.\n");
-    std::printf("|dev|: ms from the ideal grid + %.0f ms window + audio delay. Targets: |tempo err| < 0.02 %%, "
-                "|dev| max <= %.0f ms, CPU < 1 %% of a core.\n",
-                kWindowMs, kTargetMs);
-    for (const Run& r : runs)
-        std::printf("%u BPM: audio delay (click - sound call) %.2f ms [%.2f, %.2f]; %zu callbacks, period %.3f ms "
-                    "mean, %.2f max (at %.2f s); grid started again %d times; CPU %.2f %% of a core, %.2f %% in the "
-                    "main thread%s\n",
-                    r.tempo, r.audioMedian, r.audioMin, r.audioMax, r.callbacks, r.periodMean, r.periodMax,
-                    r.periodMaxAt, r.restarts, r.cpuPct, r.mainPct,
-                    r.unmatched ? "; some clicks match no sound call" : "");
+    std::printf("Targets for Tempix: dev sd < %.1f ms, dev max < %.1f ms, |tempo err| < %.3f %%, lag constant within "
+                "%.1f ms: %s.\n",
+                kTargetSdMs, kTargetMaxMs, kTargetTempoPct, kTargetLagSpreadMs, met ? "all met" : "NOT all met");
+    std::printf("old rule: the sound on the tenth 10 ms callback after the beat's, simulated over the traced callbacks "
+                "with the measured sound path delay.\n");
+    for (const Run& r : runs) {
+        std::printf("%s %d BPM: the rest of the machine kept %.2f of %ld cores busy%s", r.mode.c_str(), r.tempo,
+                    r.busyCores, r.cores, r.busyCores >= kBusyCores ? " (BUSY: not a quiet machine)" : "");
+        if (r.xruns || r.gaps)
+            std::printf("; the recorder missed cycles (%d xruns, %d gaps): the harness, not the program", r.xruns,
+                        r.gaps);
+        if (r.unmatched)
+            std::printf("; %d clicks of the program match no beat", r.unmatched);
+        std::printf("\n");
+    }
+    if (!quiet)
+        std::printf("The machine was busy: run again on a quiet one for the figures to go by.\n");
     if (!Plot(argv[2], runs)) {
         std::fprintf(stderr, "click_report: cannot write %s\n", argv[2]);
         return 1;

@@ -62,23 +62,23 @@ int main(int argc, char** argv)
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
     QByteArray shipped;
-    QFile ship(QStringLiteral(TPX_SOURCE_DIR "/res/tempix_pd.hlp"));
+    QFile ship(QStringLiteral(TPX_BINARY_DIR "/tempix_pd.hlp"));
     if (ship.open(QIODevice::ReadOnly))
         shipped = ship.readAll();
-    QByteArray items = tpxtest::Head();
-    for (int i = 0; i < 25000; ++i)
+    QByteArray items = tpxtest::Head(), cells = tpxtest::Head(), big = tpxtest::Head();
+    for (int i = 0; i < 2000; ++i)
         items += "- Punkt\n";
-    QByteArray cells = tpxtest::Head() + "|";
-    for (int i = 0; i < 1000000; ++i)
-        cells += "x|";
+    for (int i = 0; i < 2000; ++i)
+        cells += "| x | x | x | x |\n";
+    for (int i = 0; i < 400; ++i)
+        big += tpxtest::Words(2000) + "\n\n";
     const Sample samples[] = {
         {"shipped tempix_pd.hlp", shipped},
         {"largest accepted file", tpxtest::LargestFile()},
-        {"one line of 100,000 characters", tpxtest::Head() + QByteArray(100000, 'a') + "\n"},
-        {"1 MiB on one line", tpxtest::Head() + tpxtest::Words(1 << 20) + "\n"},
-        {"25,000 list items", items},
-        {"a row of a million cells", cells + "\n"},
-        {"the largest file but one byte", tpxtest::LargestFile() + "\n"},
+        {"a list of 2,000 items", tpxtest::Hlp(items)},
+        {"tables of 8,000 cells", tpxtest::Hlp(cells)},
+        {"800 KB of text", tpxtest::Hlp(big)},
+        {"the largest file but one byte", tpxtest::LargestFile() + "x"},
     };
 
     std::vector<Sample> all(std::begin(samples), std::end(samples));

@@ -1,32 +1,13 @@
-// The sound services: sndPlaySoundA for WAVE images in memory and Beep, both
-// played through RtAudio on what the machine has (a JACK server, else
-// PulseAudio or PipeWire's server for it, else ALSA). The output is opened
-// when the first sound wants it; nothing is touched at program start. After
-// some seconds of silence it is closed again, so that a program that has
-// stopped clicking costs nothing (an open stream's audio thread wakes for
-// every buffer), and the next sound opens it anew.
-//
-// No call here waits long on a server: one that does not answer (a JACK
-// server that was stopped) counts as absent. The output is opened on a
-// thread of its own and waited for only briefly; a stream that renders no
-// more buffers is not waited for; at exit, a server that hangs is left alone.
-#include "win32.h"
-
-#include "convert.h"
-#include "mixer.h"
+// The sound service's output on RtAudio, on what the machine has: a JACK
+// server, else PulseAudio or PipeWire's server for it, else ALSA (the order
+// is kBackends below).
+#include "output.h"
 #include "quiet.h"
-#include "wavimage.h"
 
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <future>
 #include <iostream>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,82 +15,64 @@
 
 namespace {
 
-using tpx::audio::Clip;
 using tpx::audio::Mixer;
-using tpx::audio::PcmSound;
+using tpx::audio::MonotonicNs;
 
 // The outputs tried, in this order; the first that opens is used.
 constexpr RtAudio::Api kBackends[] = {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA};
 
 constexpr unsigned kBufferFrames = 256;
 constexpr double kMarginSeconds = 0.00075; // beyond one buffer, for the handoff to the audio thread
-constexpr std::int64_t kRetryNs = 2'000'000'000;
-constexpr int kOpenRetries = 2;      // more tries of a failed open, at once
-constexpr int kOpenRetryGapMs = 100; // apart
 constexpr std::int64_t kFirstBufferWaitNs = 250'000'000;
-constexpr std::int64_t kOpenWaitNs = 400'000'000;  // an open takes no longer unless its server hangs
-constexpr std::int64_t kEndWaitNs = 250'000'000;   // beyond a sound's end, should the stream lag
-constexpr std::int64_t kStallNs = 200'000'000;     // without a buffer: the stream has stalled
-constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for the stream's close
-// Silence after which the output is closed. Longer than the beat at the
-// slowest tempo (5 s at 12 BPM), with room for a busy machine: a click that
-// sounds at all keeps the output open, and each beat is placed as exactly
-// as the one before.
-constexpr std::int64_t kIdleCloseNs = 6'500'000'000;
-constexpr std::size_t kCachedImages = 8;
 
-// The monotonic clock (CLOCK_MONOTONIC on Linux), in nanoseconds.
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void SleepUntil(std::int64_t ns)
-{
-    const std::int64_t d = ns - NowNs();
-    if (d > 0)
-        std::this_thread::sleep_for(std::chrono::nanoseconds(d));
-}
-
-// The libraries under RtAudio print their complaints on stderr; a program
-// without sound has nothing to complain about. RtAudio itself writes some
-// notes straight to std::cerr, past its error callback (a JACK server that
-// shut the stream down); nothing else in the program writes there.
+// RtAudio itself writes some notes straight to std::cerr, past its error
+// callback (a JACK server that shut the stream down).
 void QuietRtAudio(RtAudioError::Type, const std::string&) {}
-
-void QuietLibraries()
-{
-    TpxQuietenJack();
-    TpxQuietenAlsa();
-    static std::once_flag once;
-    std::call_once(once, [] { std::cerr.rdbuf(nullptr); });
-}
 
 int RenderCallback(void* out, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
 {
-    const std::int64_t now = NowNs();
+    const std::int64_t now = MonotonicNs();
     static_cast<Mixer*>(user)->Render(static_cast<float*>(out), static_cast<int>(frames), now);
     return 0;
 }
 
-// A decoded image, known by its address and its bytes.
-struct Image {
-    const void* address = nullptr;
-    std::vector<unsigned char> bytes;
-    bool valid = false;
-    PcmSound pcm;
-    std::unique_ptr<Clip> clip; // for the output as it is now
-    int clipChannels = 0;
-    int clipRate = 0;
-    std::uint64_t lastUse = 0;
-};
+class RtOutput final : public tpx::audio::Output {
+public:
+    RtOutput(std::unique_ptr<RtAudio> rt, RtAudio::Api api) : rt_(std::move(rt)), api_(api) {}
 
-// An open output: the stream and the mixer its callback renders with.
-struct Stream {
-    std::unique_ptr<RtAudio> rt;
-    std::shared_ptr<Mixer> mixer;
-    RtAudio::Api api = RtAudio::UNSPECIFIED;
+    bool Running() override { return rt_->isStreamOpen() && rt_->isStreamRunning(); }
+
+    // A JACK server that shut the stream down has gone or dropped the
+    // client: RtAudio closes that stream itself, and a client of a dead
+    // server must not be closed again.
+    bool CloseStopped() override
+    {
+        if (api_ == RtAudio::UNIX_JACK)
+            return false;
+        try {
+            if (rt_->isStreamOpen())
+                rt_->closeStream();
+        } catch (const std::exception&) {
+        }
+        return true;
+    }
+
+    void Close() override
+    {
+        try {
+            if (rt_->isStreamOpen() && rt_->isStreamRunning())
+                rt_->closeStream();
+        } catch (const std::exception&) {
+        }
+    }
+
+    // A stream that is open wakes its audio thread for every buffer and, on
+    // JACK, holds a client with ports: not kept through a silence.
+    bool ClosesWhenIdle() const override { return true; }
+
+private:
+    std::unique_ptr<RtAudio> rt_;
+    RtAudio::Api api_;
 };
 
 // The device the last output was opened on. Looking at the devices costs
@@ -160,11 +123,10 @@ bool Remembered(RtAudio::Api api, RtAudio& audio, unsigned& device, RtAudio::Dev
     return info.probed && info.outputChannels > 0 && info.name == name;
 }
 
-// Opens an output on `api`; empty if there is none. Waits for the stream's
+// Opens an output on `api`; null if there is none. Waits for the stream's
 // first buffer, which sets the clock sounds are placed by.
-Stream TryOpen(RtAudio::Api api)
+std::unique_ptr<tpx::audio::Output> TryOpen(RtAudio::Api api)
 {
-    Stream out;
     try {
         auto audio = std::make_unique<RtAudio>(api);
         audio->showWarnings(false);
@@ -173,7 +135,7 @@ Stream TryOpen(RtAudio::Api api)
         if (!Remembered(api, *audio, device, info)) {
             const unsigned count = audio->getDeviceCount();
             if (count == 0)
-                return out;
+                return nullptr;
             device = audio->getDefaultOutputDevice();
             if (device < count)
                 info = audio->getDeviceInfo(device);
@@ -182,7 +144,7 @@ Stream TryOpen(RtAudio::Api api)
                 info = audio->getDeviceInfo(d);
             }
             if (!info.probed || info.outputChannels == 0)
-                return out;
+                return nullptr;
         }
 
         unsigned rate = 0;
@@ -193,7 +155,7 @@ Stream TryOpen(RtAudio::Api api)
         else if (!info.sampleRates.empty())
             rate = info.sampleRates.back();
         else
-            return out;
+            return nullptr;
 
         RtAudio::StreamParameters params;
         params.deviceId = device;
@@ -216,7 +178,7 @@ Stream TryOpen(RtAudio::Api api)
         audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, RenderCallback, mix.get(), &options,
                           QuietRtAudio);
         if (!audio->isStreamOpen())
-            return out;
+            return nullptr;
         if (static_cast<int>(frames) + margin != mix->LatencyFrames()) {
             audio->closeStream();
             mix = std::make_shared<Mixer>(static_cast<int>(params.nChannels), static_cast<int>(rate),
@@ -224,450 +186,48 @@ Stream TryOpen(RtAudio::Api api)
             audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, RenderCallback, mix.get(), &options,
                               QuietRtAudio);
             if (!audio->isStreamOpen() || static_cast<int>(frames) + margin != mix->LatencyFrames())
-                return out;
+                return nullptr;
         }
         audio->startStream();
         if (!audio->isStreamRunning()) {
             audio->closeStream();
-            return out;
+            return nullptr;
         }
-        const std::int64_t until = NowNs() + kFirstBufferWaitNs;
-        while (!mix->HasClock() && NowNs() < until)
+        const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
+        while (!mix->HasClock() && MonotonicNs() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        out.rt = std::move(audio);
-        out.mixer = std::move(mix);
-        out.api = api;
+        auto out = std::make_unique<RtOutput>(std::move(audio), api);
+        out->mixer = std::move(mix);
         Remember(api, device, info.name);
+        return out;
     } catch (const std::exception&) {
         // RtAudio closes what it opened when it is destroyed.
     }
-    return out;
+    return nullptr;
 }
 
-// The first output the machine has, in the order of kBackends.
-Stream OpenStream()
+} // namespace
+
+// The libraries under RtAudio print their complaints on stderr; a program
+// without sound has nothing to complain about. Nothing else in the program
+// writes to std::cerr.
+void tpx::audio::PrepareOutputs()
+{
+    TpxQuietenJack();
+    TpxQuietenAlsa();
+    static std::once_flag once;
+    std::call_once(once, [] { std::cerr.rdbuf(nullptr); });
+}
+
+std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()
 {
     std::vector<RtAudio::Api> compiled;
     RtAudio::getCompiledApi(compiled);
     for (RtAudio::Api api : kBackends) {
         if (std::find(compiled.begin(), compiled.end(), api) == compiled.end())
             continue;
-        Stream out = TryOpen(api);
-        if (out.rt)
+        if (auto out = TryOpen(api))
             return out;
     }
-    return {};
-}
-
-// The output is opened on a thread of its own, so that the first sound does
-// not hold its caller (opening a JACK client takes a good part of a second).
-// A sound asked for meanwhile waits for the output and is played as soon as
-// it is there, unless a later request or a stop replaces it; Beep and
-// synchronous sounds wait for the output themselves, but only while the open
-// is young: one that takes longer waits for a server that does not answer,
-// and may never end (it is left to itself, and ends when the server answers
-// again).
-struct Sound {
-    enum class State { Closed, Opening, Open };
-
-    std::mutex lock;                 // the callers' side
-    std::condition_variable settled; // an open ended
-    std::condition_variable idle;    // for the idle closer: the output opened, or the program exits
-    std::condition_variable closed;  // an idle close ended
-    State state = State::Closed;
-    bool closing = false;          // an idle close is under way (the output is Closed meanwhile)
-    bool closerStarted = false;    // the idle closer's thread runs
-    std::int64_t soundEnd = 0;     // when the last sound asked of the open output ends
-    std::uint64_t lastRequest = 0; // the open mixer's number of the last request made of it
-    Stream out;
-    std::int64_t nextTry = INT64_MIN;
-    std::int64_t openStarted = 0;
-    Image* waiting = nullptr;   // to play once the output is open
-    std::uint64_t requests = 0; // counts requests: a caller waiting for the output sees whether a later one came
-    bool exiting = false;
-    std::vector<std::unique_ptr<Image>> images;
-    std::vector<std::unique_ptr<Clip>> retired; // until the audio thread lets go
-    std::vector<Stream> abandoned;              // outputs of a JACK server that has gone, never closed
-    std::uint64_t uses = 0;
-
-    void Retire(std::unique_ptr<Clip> clip)
-    {
-        if (clip)
-            retired.push_back(std::move(clip));
-    }
-    void Sweep()
-    {
-        std::erase_if(retired, [](const std::unique_ptr<Clip>& c) { return c->users.load() == 0; });
-    }
-
-    // A request `request` made of the open output at `at`, `frames` long (0
-    // for a stop): the output stays open until some seconds after its end.
-    // Called with `lock` held.
-    void Heard(std::uint64_t request, std::int64_t at, std::int64_t frames)
-    {
-        if (request == 0)
-            return;
-        lastRequest = request;
-        const Mixer& m = *out.mixer;
-        std::int64_t end = m.TimeOfFrame(std::max<std::int64_t>(m.StartFrame(at), 0) + frames);
-        if (end == Mixer::kNoClock)
-            end = at + (frames + m.LatencyFrames()) * 1'000'000'000LL / m.Rate();
-        soundEnd = std::max(soundEnd, end);
-    }
-
-    // The idle closer: closes the output once it has been silent for
-    // kIdleCloseNs. It sleeps until that moment and looks again when it
-    // comes: while sounds are played it wakes once in that time, and not at
-    // all while the output is closed.
-    void CloseWhenIdle()
-    {
-        std::unique_lock<std::mutex> held(lock);
-        while (!exiting) {
-            if (state != State::Open) {
-                idle.wait(held);
-                continue;
-            }
-            const std::int64_t now = NowNs();
-            const std::int64_t due = soundEnd + kIdleCloseNs;
-            if (now < due) {
-                idle.wait_for(held, std::chrono::nanoseconds(due - now));
-                continue;
-            }
-            if (!out.rt->isStreamOpen() || !out.rt->isStreamRunning()) {
-                Drop(); // stopped on its own
-                continue;
-            }
-            // Still sounding after all (a stream that fell behind), or a
-            // server that does not answer, whose client a close would wait
-            // for: looked at again later.
-            if (!out.mixer->Ended(lastRequest) || Stalled(now)) {
-                soundEnd = now;
-                continue;
-            }
-            // Closed without the lock: the callers go on meanwhile, and a
-            // sound asked for now opens the output anew once this close
-            // has ended.
-            Stream old = std::move(out);
-            out = {};
-            state = State::Closed;
-            closing = true;
-            held.unlock();
-            try {
-                if (old.rt->isStreamOpen())
-                    old.rt->closeStream();
-            } catch (const std::exception&) {
-            }
-            old.mixer->Reset(); // its audio thread has gone
-            old = {};
-            held.lock();
-            closing = false;
-            closed.notify_all();
-        }
-    }
-
-    // The output if it is open; otherwise starts opening it, unless the last
-    // attempt failed only a moment ago. Called with `lock` held.
-    Mixer* Output()
-    {
-        if (state == State::Open) {
-            if (out.rt->isStreamOpen() && out.rt->isStreamRunning())
-                return out.mixer.get();
-            Drop();
-        }
-        if (state == State::Closed && !exiting && NowNs() >= nextTry)
-            StartOpening();
-        return nullptr;
-    }
-
-    // A stream that stopped on its own. A JACK server that shut it down has
-    // gone or dropped the client: RtAudio closes that stream itself, and a
-    // client of a dead server must not be closed again, so it is left alone
-    // (with its mixer, which its callback may still see).
-    void Drop()
-    {
-        if (out.api == RtAudio::UNIX_JACK) {
-            abandoned.push_back(std::move(out));
-        } else {
-            try {
-                if (out.rt->isStreamOpen())
-                    out.rt->closeStream();
-            } catch (const std::exception&) {
-            }
-            out.mixer->Reset(); // no audio thread any more
-        }
-        out = {};
-        state = State::Closed;
-    }
-
-    void StartOpening()
-    {
-        QuietLibraries();
-        static bool hooked = false;
-        if (!hooked) {
-            hooked = true;
-            std::atexit(AtExit);
-        }
-        try {
-            if (!closerStarted) {
-                std::thread(&Sound::CloseWhenIdle, this).detach();
-                closerStarted = true;
-            }
-            std::thread(&Sound::OpenInBackground, this).detach();
-            state = State::Opening;
-            openStarted = NowNs();
-        } catch (const std::exception&) {
-            nextTry = NowNs() + kRetryNs;
-        }
-    }
-
-    void OpenInBackground()
-    {
-        {
-            // An idle close still under way ends first: the output's client
-            // is then gone before the new one comes.
-            std::unique_lock<std::mutex> held(lock);
-            closed.wait(held, [&] { return !closing; });
-        }
-        Stream opened = OpenStream();
-        // A busy JACK server now and then refuses a new client for a moment;
-        // a few more tries before the sound that waits for the output is
-        // given up and the next try is put off.
-        for (int retry = 0; !opened.rt && retry < kOpenRetries; ++retry) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (exiting)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryGapMs));
-            opened = OpenStream();
-        }
-        std::lock_guard<std::mutex> hold(lock);
-        if (opened.rt) {
-            out = std::move(opened);
-            state = State::Open;
-            lastRequest = 0;
-            soundEnd = NowNs();
-            if (waiting != nullptr) {
-                if (Clip* clip = ClipFor(*waiting, *out.mixer)) {
-                    const std::int64_t now = NowNs();
-                    Heard(out.mixer->Play(clip, now), now, clip->frames);
-                }
-            }
-            idle.notify_all();
-        } else {
-            state = State::Closed;
-            nextTry = NowNs() + kRetryNs;
-        }
-        waiting = nullptr;
-        settled.notify_all();
-    }
-
-    // For a caller that waits for the output: the output once the open has
-    // ended, null if there is none, the open takes too long, or a later
-    // request has replaced this one.
-    Mixer* AwaitOutput(std::unique_lock<std::mutex>& held)
-    {
-        Mixer* m = Output();
-        if (m != nullptr || state != State::Opening)
-            return m;
-        waiting = nullptr;
-        const std::uint64_t mine = ++requests;
-        const std::int64_t left = openStarted + kOpenWaitNs - NowNs();
-        if (left > 0)
-            settled.wait_for(held, std::chrono::nanoseconds(left), [&] { return state != State::Opening; });
-        if (requests != mine || state != State::Open)
-            return nullptr;
-        return Output();
-    }
-
-    // Whether the open stream has rendered nothing for a while: its server
-    // does not answer. Called with `lock` held.
-    bool Stalled(std::int64_t now) const
-    {
-        const std::int64_t last = out.mixer ? out.mixer->LastRenderNs() : Mixer::kNoClock;
-        return last != Mixer::kNoClock && now - last > kStallNs;
-    }
-
-    // At exit, the stream is closed before the libraries under it go: its
-    // thread must not run into them. An open still under way is waited for
-    // as briefly as by Beep. A stream whose server does not answer is left
-    // open (its thread waits for the server), and so is one whose close does
-    // not end in time.
-    static void AtExit()
-    {
-        Sound& s = TheSound();
-        std::unique_lock<std::mutex> held(s.lock);
-        s.exiting = true;
-        s.waiting = nullptr;
-        s.idle.notify_all();
-        const std::int64_t left = s.openStarted + kOpenWaitNs - NowNs();
-        if (s.state == State::Opening && left > 0)
-            s.settled.wait_for(held, std::chrono::nanoseconds(left), [&] { return s.state != State::Opening; });
-        // An idle close under way ends before the libraries go, unless its
-        // server hangs.
-        if (s.closing)
-            s.closed.wait_for(held, std::chrono::nanoseconds(kCloseWaitNs), [&] { return !s.closing; });
-        if (s.state != State::Open || s.Stalled(NowNs()))
-            return;
-        RtAudio* rt = s.out.rt.get(); // the Sound is never destroyed
-        auto closed = std::make_shared<std::promise<void>>();
-        std::future<void> done = closed->get_future();
-        try {
-            std::thread([rt, closed] {
-                try {
-                    if (rt->isStreamOpen() && rt->isStreamRunning())
-                        rt->closeStream();
-                } catch (const std::exception&) {
-                }
-                closed->set_value();
-            }).detach();
-        } catch (const std::exception&) {
-            return;
-        }
-        held.unlock();
-        done.wait_for(std::chrono::nanoseconds(kCloseWaitNs));
-    }
-
-    static Sound& TheSound();
-
-    Image& Find(const void* address, std::size_t length)
-    {
-        const unsigned char* p = static_cast<const unsigned char*>(address);
-        for (auto& im : images) {
-            if (im->address == address && im->bytes.size() == length && std::memcmp(im->bytes.data(), p, length) == 0) {
-                im->lastUse = ++uses;
-                return *im;
-            }
-        }
-        if (images.size() >= kCachedImages) {
-            auto oldest = std::min_element(images.begin(), images.end(),
-                                           [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
-            if (oldest->get() == waiting)
-                waiting = nullptr;
-            Retire(std::move((*oldest)->clip));
-            images.erase(oldest);
-        }
-        auto im = std::make_unique<Image>();
-        im->address = address;
-        im->bytes.assign(p, p + length);
-        im->valid = tpx::audio::DecodeWaveImage(im->bytes.data(), length, im->pcm);
-        im->lastUse = ++uses;
-        images.push_back(std::move(im));
-        return *images.back();
-    }
-
-    Clip* ClipFor(Image& im, const Mixer& m)
-    {
-        if (im.clip && im.clipChannels == m.Channels() && im.clipRate == m.Rate())
-            return im.clip.get();
-        Retire(std::move(im.clip));
-        auto clip = std::make_unique<Clip>();
-        if (!tpx::audio::ConvertSound(im.pcm, m.Channels(), m.Rate(), clip->samples))
-            return nullptr;
-        clip->frames = static_cast<std::int64_t>(clip->samples.size()) / m.Channels();
-        im.clip = std::move(clip);
-        im.clipChannels = m.Channels();
-        im.clipRate = m.Rate();
-        return im.clip.get();
-    }
-};
-
-Sound& Sound::TheSound()
-{
-    static Sound* s = new Sound; // lives to the end of the process, with the audio thread
-    return *s;
-}
-
-// Waits until the stream has played a request out, unless it stalls.
-void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std::int64_t endNs)
-{
-    SleepUntil(endNs);
-    const std::int64_t give_up = std::max(endNs, NowNs()) + kEndWaitNs;
-    for (std::int64_t now = NowNs(); !mixer->Ended(request) && now < give_up; now = NowNs()) {
-        if (now - mixer->LastRenderNs() > kStallNs)
-            return;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-} // namespace
-
-BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
-{
-    const std::int64_t now = NowNs();
-    if ((fuSound & SND_MEMORY) == 0 && pszSound != nullptr)
-        return FALSE; // no files or named system sounds here
-    Sound& s = Sound::TheSound();
-    std::unique_lock<std::mutex> lock(s.lock);
-    s.Sweep();
-    if (pszSound == nullptr) {
-        ++s.requests;
-        s.waiting = nullptr;
-        if (s.state == Sound::State::Open)
-            s.Heard(s.out.mixer->Stop(now), now, 0);
-        return TRUE;
-    }
-    const std::size_t length = tpx::audio::RiffImageLength(pszSound);
-    if (length == 0 || length > tpx::audio::kMaxImageBytes)
-        return FALSE;
-    Image& im = s.Find(pszSound, length);
-    if (!im.valid)
-        return FALSE;
-    const bool async = (fuSound & SND_ASYNC) != 0;
-    Mixer* m = s.Output();
-    if (m == nullptr && s.state == Sound::State::Opening && async) {
-        ++s.requests;
-        s.waiting = &im;
-        return TRUE; // played once the output is open
-    }
-    if (m == nullptr && !async)
-        m = s.AwaitOutput(lock);
-    if (m == nullptr)
-        return s.state == Sound::State::Open; // replaced by a later request, or no output
-    ++s.requests;
-    s.waiting = nullptr;
-    Clip* clip = s.ClipFor(im, *m);
-    if (clip == nullptr)
-        return FALSE;
-    const std::int64_t at = async ? now : NowNs();
-    const std::uint64_t request = m->Play(clip, at);
-    if (request == 0)
-        return FALSE;
-    s.Heard(request, at, clip->frames);
-    if (!async) {
-        std::shared_ptr<Mixer> keep = s.out.mixer;
-        const std::int64_t endNs = keep->TimeOfFrame(std::max<std::int64_t>(keep->StartFrame(at), 0) + clip->frames);
-        lock.unlock();
-        WaitForEnd(keep, request, endNs);
-    }
-    return TRUE;
-}
-
-BOOL WINAPI Beep(DWORD dwFreq, DWORD dwDuration)
-{
-    if (dwFreq < 37 || dwFreq > 32767)
-        return FALSE;
-    Sound& s = Sound::TheSound();
-    std::unique_lock<std::mutex> lock(s.lock);
-    s.Sweep();
-    Mixer* m = s.AwaitOutput(lock);
-    if (m == nullptr)
-        return s.state == Sound::State::Open; // replaced by a later request, or no output
-    ++s.requests;
-    s.waiting = nullptr;
-    const std::int64_t now = NowNs();
-    if (s.Stalled(now))
-        return FALSE; // its server does not answer: no tone, and no waiting for one
-    const std::int64_t frames = (static_cast<std::int64_t>(dwDuration) * m->Rate() + 500) / 1000;
-    if (frames == 0)
-        return TRUE;
-    const std::uint64_t request = m->Tone(dwFreq, frames, now);
-    if (request == 0)
-        return FALSE;
-    s.Heard(request, now, frames);
-    std::shared_ptr<Mixer> keep = s.out.mixer;
-    const std::int64_t endNs = keep->TimeOfFrame(std::max<std::int64_t>(keep->StartFrame(now), 0) + frames);
-    lock.unlock();
-    WaitForEnd(keep, request, endNs);
-    return TRUE;
+    return nullptr;
 }

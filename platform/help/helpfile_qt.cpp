@@ -1,327 +1,750 @@
 #include "helpfile_qt.h"
 
-#include <QSet>
-#include <QStringDecoder>
-#include <QStringList>
+#include <QHash>
+#include <QMap>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "text_qt.h"
 
 namespace {
 
 using Limits = TpxHelpLimits;
-constexpr char kMagic[] = "TPXHELP";
 
 struct Failure {
     QString why;
 };
 
-[[noreturn]] void Fail(int line, const QString& why)
+[[noreturn]] void Fail(const QString& why)
 {
-    throw Failure{QStringLiteral("line %1: %2").arg(line).arg(why)};
+    throw Failure{why};
 }
 
-// A topic as read, before its links can be checked against all topics.
-struct RawTopic {
-    quint32 context = 0;
-    QString title;
-    int line = 0;
-    qsizetype chars = 0; // its lines, line ends included
-    QStringList lines;
-    QList<int> numbers; // the file's line number of each entry of lines
+// A checked view of bytes: every read outside it fails the file.
+struct Span {
+    const unsigned char* p = nullptr;
+    qsizetype n = 0;
+
+    Span Sub(qsizetype at, qsizetype len, const char* what) const
+    {
+        if (at < 0 || len < 0 || at > n || len > n - at)
+            Fail(QStringLiteral("%1 lies outside its file").arg(QLatin1String(what)));
+        return Span{p + at, len};
+    }
+    unsigned U8(qsizetype at) const { return Sub(at, 1, "a byte").p[0]; }
+    unsigned U16(qsizetype at) const
+    {
+        Span s = Sub(at, 2, "a number");
+        return s.p[0] | (s.p[1] << 8);
+    }
+    int S16(qsizetype at) const { return static_cast<qint16>(U16(at)); }
+    quint32 U32(qsizetype at) const
+    {
+        Span s = Sub(at, 4, "a number");
+        return s.p[0] | (s.p[1] << 8) | (s.p[2] << 16) | (static_cast<quint32>(s.p[3]) << 24);
+    }
 };
 
-class Renderer {
-public:
-    explicit Renderer(const QSet<quint32>& contexts) : contexts_(contexts) {}
+// Reads forwards through a span.
+struct Cursor {
+    Span s;
+    qsizetype at = 0;
 
-    QString Page(const RawTopic& topic)
+    bool AtEnd() const { return at >= s.n; }
+    unsigned U8() { return s.U8(at++); }
+    unsigned U16()
     {
-        html_ = QStringLiteral("<h1>%1</h1>\n").arg(topic.title.toHtmlEscaped());
-        block_ = NONE;
-        cells_ = 0;
-        cellChars_ = 0;
-        for (qsizetype i = 0; i < topic.lines.size(); ++i)
-            Line(topic.lines[i], topic.numbers[i]);
-        Close();
-        return html_;
+        unsigned v = s.U16(at);
+        at += 2;
+        return v;
     }
-
-private:
-    enum Block { NONE, PARA, LIST, TABLE };
-
-    void Line(const QString& line, int number)
+    int S16() { return static_cast<qint16>(U16()); }
+    quint32 U32()
     {
-        if (line.trimmed().isEmpty()) {
-            Close();
-        } else if (line.startsWith(QLatin1String("@head "))) {
-            Close();
-            html_ += QStringLiteral("<h2>%1</h2>\n").arg(Inline(line.mid(6).trimmed(), number));
-        } else if (line.startsWith(QLatin1Char('@'))) {
-            Fail(number, QStringLiteral("unknown directive"));
-        } else if (line.startsWith(QLatin1String("- "))) {
-            if (block_ != LIST) {
-                Close();
-                html_ += QStringLiteral("<ul>\n");
-                block_ = LIST;
-                items_ = 0;
+        quint32 v = s.U32(at);
+        at += 4;
+        return v;
+    }
+    void Skip(qsizetype n)
+    {
+        s.Sub(at, n, "a field");
+        at += n;
+    }
+    // The compressed numbers of the topic records: the lowest bit says
+    // whether a second byte (or word) follows.
+    unsigned CU16() { return (s.U8(at) & 1) ? U16() / 2 : U8() / 2; }
+    int CS16() { return (s.U8(at) & 1) ? static_cast<int>(U16() / 2) - 0x4000 : static_cast<int>(U8() / 2) - 0x40; }
+    quint32 CU32() { return (s.U8(at) & 1) ? U32() / 2 : U16() / 2; }
+    // A NUL-terminated string within the span.
+    QByteArray Z()
+    {
+        qsizetype end = at;
+        while (end < s.n && s.p[end] != 0)
+            ++end;
+        if (end >= s.n)
+            Fail(QStringLiteral("a string without its end"));
+        QByteArray v(reinterpret_cast<const char*>(s.p + at), end - at);
+        at = end + 1;
+        return v;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The file system: internal files and the B+ trees
+
+// The bytes of the internal file whose header is at offset.
+Span InternalFile(Span file, quint32 offset)
+{
+    if (offset < 16 || offset > static_cast<quint32>(file.n))
+        Fail(QStringLiteral("an internal file outside the file"));
+    quint32 used = file.U32(offset + 4);
+    return file.Sub(offset + 9, used, "an internal file");
+}
+
+// The leaf entries of a B+ tree, in order, each as the bytes from its key
+// on to the end of its page (the reader of the entry takes what it needs and
+// says how long it was).
+struct Tree {
+    Span pages;
+    unsigned pageSize = 0;
+    unsigned count = 0;
+    unsigned root = 0;
+    unsigned levels = 0;
+};
+
+Tree OpenTree(Span f)
+{
+    Cursor c{f};
+    if (c.U16() != 0x293B)
+        Fail(QStringLiteral("not a B+ tree"));
+    c.U16(); // flags
+    Tree t;
+    t.pageSize = c.U16();
+    c.Skip(16); // the structure of its entries
+    c.Skip(4);  // must be 0, page splits
+    t.root = c.U16();
+    c.Skip(2);
+    t.count = c.U16();
+    t.levels = c.U16();
+    c.U32(); // entries
+    if (t.pageSize < 16 || t.pageSize > 0x4000 || t.count == 0 || t.count > Limits::kTreePages || t.levels == 0 ||
+        t.levels > Limits::kTreeLevels || t.root >= t.count)
+        Fail(QStringLiteral("a B+ tree of impossible shape"));
+    t.pages = f.Sub(c.at, static_cast<qsizetype>(t.pageSize) * t.count, "a page of a B+ tree");
+    return t;
+}
+
+// Calls entry(cursor) for each entry of the tree's leaves, first to last:
+// down the first child of each index page to the first leaf, then along the
+// leaves' chain, never more leaves than the tree has pages.
+template <typename F> void EachEntry(const Tree& t, F entry)
+{
+    unsigned page = t.root;
+    for (unsigned level = 1; level < t.levels; ++level) {
+        Span p = t.pages.Sub(static_cast<qsizetype>(page) * t.pageSize, t.pageSize, "a page");
+        page = static_cast<unsigned>(p.S16(4));
+        if (page >= t.count)
+            Fail(QStringLiteral("a B+ tree page out of range"));
+    }
+    for (unsigned visited = 0;; ++visited) {
+        if (visited >= t.count)
+            Fail(QStringLiteral("a B+ tree whose leaves run in a circle"));
+        Span p = t.pages.Sub(static_cast<qsizetype>(page) * t.pageSize, t.pageSize, "a page");
+        Cursor c{p, 8};
+        int n = p.S16(2);
+        if (n < 0)
+            Fail(QStringLiteral("a B+ tree page of a negative count"));
+        for (int i = 0; i < n; ++i)
+            entry(c);
+        int next = p.S16(6);
+        if (next == -1)
+            return;
+        if (next < 0 || static_cast<unsigned>(next) >= t.count)
+            Fail(QStringLiteral("a B+ tree page out of range"));
+        page = static_cast<unsigned>(next);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The topic data
+
+constexpr quint32 kNone = 0xFFFFFFFFu;
+
+// |TOPIC, its blocks uncompressed and laid end to end.
+struct Topics {
+    QByteArray data;
+    std::vector<qsizetype> start; // where each block's data starts in data
+    std::vector<qsizetype> size;  // and how long it is
+    qsizetype slot = 0;           // the bytes of a block a TOPICPOS counts
+
+    // The place in data of a TOPICPOS, or -1.
+    qsizetype At(quint32 pos) const
+    {
+        if (pos < 12 || pos == kNone)
+            return -1;
+        qsizetype block = (pos - 12) / slot, off = (pos - 12) % slot;
+        if (block >= static_cast<qsizetype>(start.size()) || off >= size[block])
+            return -1;
+        return start[block] + off;
+    }
+};
+
+// The compression of topic blocks: a flag byte says, bit by bit from the
+// lowest, whether a literal byte or a back reference (12 bits of distance,
+// 4 of length) follows.
+QByteArray Unpack(Span in, qsizetype most)
+{
+    QByteArray out;
+    out.reserve(most);
+    qsizetype i = 0;
+    while (i < in.n && out.size() < most) {
+        unsigned flags = in.p[i++];
+        for (int bit = 0; bit < 8 && i < in.n && out.size() < most; ++bit) {
+            if (flags & (1u << bit)) {
+                if (i + 1 >= in.n)
+                    return out;
+                unsigned w = in.p[i] | (in.p[i + 1] << 8);
+                i += 2;
+                qsizetype from = out.size() - static_cast<qsizetype>(w & 0x0FFF) - 1;
+                qsizetype len = static_cast<qsizetype>(w >> 12) + 3;
+                if (from < 0)
+                    Fail(QStringLiteral("compressed data that refers before its start"));
+                for (qsizetype k = 0; k < len && out.size() < most; ++k)
+                    out.append(out.at(from + k));
             } else {
-                Flush();
+                out.append(static_cast<char>(in.p[i++]));
             }
-            if (++items_ > Limits::kListItems)
-                Fail(number, QStringLiteral("a list of more than %1 items").arg(Limits::kListItems));
-            Start(line.mid(2).trimmed(), number);
-        } else if (line.startsWith(QLatin1Char('|'))) {
-            bool first = block_ != TABLE;
-            if (first) {
-                Close();
-                html_ += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">\n");
-                block_ = TABLE;
-            }
-            Row(line, number, first);
-        } else if (block_ == PARA || block_ == LIST) {
-            text_ += QLatin1Char(' ') + line.trimmed();
-            if (text_.size() > Limits::kTextChars)
-                Fail(number, QStringLiteral("text longer than %1 characters").arg(Limits::kTextChars));
-        } else {
-            Close();
-            block_ = PARA;
-            Start(line.trimmed(), number);
         }
     }
+    return out;
+}
 
-    void Start(const QString& text, int number)
+Topics ReadTopics(Span f, qsizetype blockSize, bool packed)
+{
+    Topics t;
+    t.slot = packed ? 0x4000 : blockSize - 12;
+    for (qsizetype at = 0; at < f.n; at += blockSize) {
+        Span block = f.Sub(at, std::min(blockSize, f.n - at), "a topic block");
+        if (block.n < 12)
+            break;
+        Span body = block.Sub(12, block.n - 12, "a topic block");
+        QByteArray data = packed ? Unpack(body, t.slot) : QByteArray(reinterpret_cast<const char*>(body.p), body.n);
+        t.start.push_back(t.data.size());
+        t.size.push_back(data.size());
+        t.data += data;
+        if (t.data.size() > Limits::kTopicBytes)
+            Fail(QStringLiteral("more than %1 bytes of topics").arg(Limits::kTopicBytes));
+    }
+    return t;
+}
+
+// A font of |FONT, as far as the page shows it.
+struct Font {
+    bool bold = false, italic = false, underline = false;
+    unsigned halfPoints = 20;
+};
+
+std::vector<Font> ReadFonts(Span f)
+{
+    std::vector<Font> fonts;
+    Cursor c{f};
+    c.U16(); // face names
+    unsigned n = c.U16();
+    unsigned faces = c.U16();
+    unsigned at = c.U16();
+    if (faces >= 12 || n > 1024)
+        return fonts; // the descriptors of multimedia files: the page stays plain
+    for (unsigned i = 0; i < n; ++i) {
+        Span d = f.Sub(at + i * 11, 11, "a font");
+        Font font;
+        font.bold = d.p[0] & 1;
+        font.italic = d.p[0] & 2;
+        font.underline = d.p[0] & 4;
+        font.halfPoints = d.p[1];
+        fonts.push_back(font);
+    }
+    return fonts;
+}
+
+// A record of |TOPIC.
+struct Record {
+    unsigned type = 0;
+    Span data1, data2;
+    quint32 pos = 0;
+    quint32 offset = 0; // its TOPICOFFSET
+    qsizetype topic = -1;
+};
+
+// ---------------------------------------------------------------------------
+// The pages
+
+class Page {
+public:
+    Page(const std::vector<Font>& fonts, const std::function<qsizetype(quint32, bool)>& link)
+        : fonts_(fonts), link_(link)
     {
-        text_ = text;
-        textLine_ = number;
     }
 
-    // Ends the pending paragraph or list item.
-    void Flush()
+    void Text(const Record& r)
     {
-        if (block_ == PARA)
-            html_ += QStringLiteral("<p>%1</p>\n").arg(Inline(text_, textLine_));
-        else if (block_ == LIST)
-            html_ += QStringLiteral("<li>%1</li>\n").arg(Inline(text_, textLine_));
-        text_.clear();
+        Cursor c{r.data1};
+        c.CU32(); // the size of the text
+        c.CU16(); // its characters
+        Cursor text{r.data2};
+        ParaInfo(c);
+        Close(TABLE);
+        Commands(c, text, false);
     }
 
-    void Close()
+    void Row(const Record& r)
     {
-        Flush();
-        if (block_ == LIST)
-            html_ += QStringLiteral("</ul>\n");
-        else if (block_ == TABLE)
-            html_ += QStringLiteral("</table>\n");
-        block_ = NONE;
-    }
-
-    void Row(QString line, int number, bool header)
-    {
-        line = line.trimmed().mid(1);
-        if (line.endsWith(QLatin1Char('|')))
-            line.chop(1);
-        const char* tag = header ? "th" : "td";
-        const QStringList cells = line.split(QLatin1Char('|'));
-        if (cells.size() > Limits::kRowCells)
-            Fail(number, QStringLiteral("a table row of more than %1 cells").arg(Limits::kRowCells));
-        cells_ += cells.size();
-        if (cells_ > Limits::kTableCells)
-            Fail(number, QStringLiteral("tables of more than %1 cells in one topic").arg(Limits::kTableCells));
+        Cursor c{r.data1};
+        c.CU32();
+        c.CU16();
+        unsigned columns = c.U8();
+        unsigned type = c.U8();
+        if (type == 0 || type == 2)
+            c.U16(); // the least width of the table
+        c.Skip(4 * static_cast<qsizetype>(columns));
+        Cursor text{r.data2};
+        Close(LIST);
+        if (block_ != TABLE) {
+            html_ += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">\n");
+            block_ = TABLE;
+        }
         html_ += QStringLiteral("<tr>");
-        for (const QString& cell : cells) {
-            QString text = cell.trimmed();
-            cellChars_ += text.size();
-            if (cellChars_ > Limits::kTableChars)
-                Fail(number, QStringLiteral("tables of more than %1 characters in one topic").arg(Limits::kTableChars));
-            html_ += QStringLiteral("<%1>%2</%1>").arg(QLatin1String(tag), Inline(text, number));
+        for (qsizetype cells = 0;; ++cells) {
+            int column = c.S16();
+            if (column == -1)
+                break;
+            if (cells == Limits::kRowCells)
+                Fail(QStringLiteral("a table row of more than %1 cells").arg(Limits::kRowCells));
+            if (++tableCells_ > Limits::kTableCells)
+                Fail(QStringLiteral("tables of more than %1 cells in one topic").arg(Limits::kTableCells));
+            c.U16();
+            c.U8();
+            ParaInfo(c);
+            html_ += QStringLiteral("<td>");
+            Commands(c, text, true);
+            html_ += QStringLiteral("</td>");
         }
         html_ += QStringLiteral("</tr>\n");
     }
 
-    // Text with **bold** and [[N|links]], escaped for the page.
-    QString Inline(const QString& text, int number) const
+    QString Finish()
     {
-        QString out;
-        bool bold = false;
-        qsizetype i = 0;
-        while (i < text.size()) {
-            if (text.mid(i, 2) == QLatin1String("**")) {
-                out += bold ? QStringLiteral("</b>") : QStringLiteral("<b>");
-                bold = !bold;
-                i += 2;
-            } else if (text.mid(i, 2) == QLatin1String("[[")) {
-                qsizetype end = text.indexOf(QLatin1String("]]"), i + 2);
-                if (end < 0)
-                    Fail(number, QStringLiteral("link without \"]]\""));
-                QString link = text.mid(i + 2, end - i - 2);
-                qsizetype bar = link.indexOf(QLatin1Char('|'));
-                bool ok = false;
-                quint32 target = bar > 0 ? link.left(bar).toUInt(&ok, 10) : 0;
-                QString label = link.mid(bar + 1).trimmed();
-                if (!ok || label.isEmpty())
-                    Fail(number, QStringLiteral("malformed link"));
-                if (!contexts_.contains(target))
-                    Fail(number, QStringLiteral("link to missing topic %1").arg(target));
-                out += QStringLiteral("<a href=\"topic:%1\">%2</a>").arg(target).arg(label.toHtmlEscaped());
-                i = end + 2;
-            } else {
-                qsizetype next = i + 1;
-                while (next < text.size() && text[next] != QLatin1Char('*') && text[next] != QLatin1Char('['))
-                    ++next;
-                out += text.mid(i, next - i).toHtmlEscaped();
-                i = next;
-            }
+        Close(TABLE);
+        Close(LIST);
+        return html_;
+    }
+
+private:
+    enum Block { NONE, LIST, TABLE };
+
+    void ParaInfo(Cursor& c)
+    {
+        c.U8();
+        c.U8();
+        c.U16(); // id
+        unsigned bits = c.U16();
+        if (bits & 0x0001)
+            c.CU32();
+        for (unsigned bit : {0x0002u, 0x0004u, 0x0008u, 0x0010u, 0x0020u, 0x0040u})
+            if (bits & bit)
+                c.CS16();
+        if (bits & 0x0100) {
+            c.U8();
+            c.U16();
         }
-        if (bold)
-            Fail(number, QStringLiteral("\"**\" not closed"));
+        if (bits & 0x0200) {
+            int n = c.CS16();
+            if (n < 0 || n > 32)
+                Fail(QStringLiteral("a paragraph of %1 tab stops").arg(n));
+            for (int i = 0; i < n; ++i)
+                if (c.CU16() & 0x4000)
+                    c.CU16();
+        }
+    }
+
+    void Close(Block which)
+    {
+        if (block_ != which)
+            return;
+        html_ += which == LIST ? QStringLiteral("</ul>\n") : QStringLiteral("</table>\n");
+        block_ = NONE;
+        items_ = 0;
+    }
+
+    // The next string of the text, as the page shows it.
+    void Take(Cursor& text, bool cell)
+    {
+        if (text.AtEnd())
+            return;
+        qsizetype end = text.at;
+        while (end < text.s.n && text.s.p[end] != 0)
+            ++end;
+        QString s = TpxFromAnsi(reinterpret_cast<const char*>(text.s.p + text.at), static_cast<int>(end - text.at));
+        text.at = std::min(end + 1, text.s.n);
+        s.removeIf([](QChar ch) { return ch.unicode() < 0x20; });
+        if (para_.isEmpty() && runs_.isEmpty() && !bullet_ &&
+            (s == QStringLiteral("\u2022") || s == QStringLiteral("\u00B7"))) {
+            bullet_ = true; // a bullet that a tab parts from the text
+            return;
+        }
+        Count(s.size(), cell);
+        runs_ += Styled(s.toHtmlEscaped());
+    }
+
+    void Count(qsizetype n, bool cell)
+    {
+        topicChars_ += n;
+        paraChars_ += n;
+        if (topicChars_ > Limits::kTopicChars)
+            Fail(QStringLiteral("a topic of more than %1 characters").arg(Limits::kTopicChars));
+        if (paraChars_ > Limits::kTextChars)
+            Fail(QStringLiteral("a paragraph of more than %1 characters").arg(Limits::kTextChars));
+        if (cell && (tableChars_ += n) > Limits::kTableChars)
+            Fail(QStringLiteral("tables of more than %1 characters in one topic").arg(Limits::kTableChars));
+    }
+
+    QString Styled(const QString& s) const
+    {
+        if (s.isEmpty() || font_ < 0 || static_cast<size_t>(font_) >= fonts_.size())
+            return s;
+        const Font& f = fonts_[static_cast<size_t>(font_)];
+        QString out = s;
+        if (f.bold)
+            out = QStringLiteral("<b>%1</b>").arg(out);
+        if (f.italic)
+            out = QStringLiteral("<i>%1</i>").arg(out);
+        unsigned base = fonts_.front().halfPoints;
+        if (f.halfPoints > base && base > 0)
+            out = QStringLiteral("<span style=\"font-size:%1pt\">%2</span>").arg(f.halfPoints / 2.0).arg(out);
         return out;
     }
 
-    const QSet<quint32>& contexts_;
-    QString html_;
-    Block block_ = NONE;
-    QString text_;
-    int textLine_ = 0;
-    qsizetype items_ = 0;     // of the current list
-    qsizetype cells_ = 0;     // of the topic's tables so far
-    qsizetype cellChars_ = 0; // of the topic's tables so far
-};
+    // Ends a paragraph: a list item if it began with a bullet.
+    void EndPara(bool cell)
+    {
+        QString body = para_ + runs_ + (inLink_ ? QStringLiteral("</a>") : QString());
+        if (inLink_)
+            para_ = QString(), runs_ = QStringLiteral("<a href=\"topic:%1\">").arg(linkTo_);
+        else
+            para_.clear(), runs_.clear();
+        paraChars_ = 0;
+        if (cell) {
+            cellText_ += cellText_.isEmpty() || body.isEmpty() ? body : QStringLiteral("<br>") + body;
+            bullet_ = false;
+            return;
+        }
+        if (bullet_) {
+            if (block_ != LIST) {
+                html_ += QStringLiteral("<ul>\n");
+                block_ = LIST;
+            }
+            if (++items_ > Limits::kListItems)
+                Fail(QStringLiteral("a list of more than %1 items").arg(Limits::kListItems));
+            html_ += QStringLiteral("<li>%1</li>\n").arg(body);
+        } else {
+            Close(LIST);
+            if (!body.isEmpty())
+                html_ += QStringLiteral("<p>%1</p>\n").arg(body);
+        }
+        bullet_ = false;
+    }
 
-// The code points that code page 1252 leaves undefined.
-bool Undefined1252(unsigned char byte)
-{
-    return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
-}
-
-// Control characters: C0 but tab, LF and CR; DEL; C1.
-bool Control(char16_t c)
-{
-    return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || (c >= 0x7F && c <= 0x9F);
-}
-
-// The bytes after the magic line, checked line by line before they are
-// decoded, so that no oversized line is ever split into strings.
-void CheckBody(const QByteArray& body, bool cp1252)
-{
-    int number = 2;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= body.size(); ++i) {
-        if (i == body.size() || body[i] == '\n') {
-            qsizetype end = i > start && body[i - 1] == '\r' ? i - 1 : i;
-            if (end - start > Limits::kLineBytes)
-                Fail(number, QStringLiteral("line longer than %1 bytes").arg(Limits::kLineBytes));
-            ++number;
-            start = i + 1;
-        } else if (cp1252 && Undefined1252(static_cast<unsigned char>(body[i]))) {
-            Fail(number, QStringLiteral("byte 0x%1 is undefined in CP1252")
-                             .arg(static_cast<unsigned char>(body[i]), 2, 16, QLatin1Char('0')));
+    void Commands(Cursor& c, Cursor& text, bool cell)
+    {
+        font_ = -1;
+        cellText_.clear();
+        for (qsizetype n = 0;; ++n) {
+            if (n > Limits::kRecords)
+                Fail(QStringLiteral("a paragraph of too many commands"));
+            Take(text, cell);
+            if (c.AtEnd())
+                Fail(QStringLiteral("formatting without its end"));
+            unsigned cmd = c.U8();
+            switch (cmd) {
+            case 0xFF:
+                if (!runs_.isEmpty() || !para_.isEmpty() || inLink_)
+                    EndPara(cell);
+                inLink_ = false;
+                if (cell)
+                    html_ += cellText_;
+                return;
+            case 0x20:
+                c.U32();
+                break;
+            case 0x21:
+                c.U16();
+                break;
+            case 0x80:
+                font_ = c.S16();
+                break;
+            case 0x81:
+                runs_ += QStringLiteral("<br>");
+                break;
+            case 0x82:
+                EndPara(cell);
+                break;
+            case 0x83:
+                if (!bullet_ || !runs_.isEmpty())
+                    runs_ += QLatin1Char(' ');
+                break;
+            case 0x86:
+            case 0x87:
+            case 0x88: {
+                unsigned type = c.U8();
+                quint32 size = c.CU32();
+                if (type == 0x22)
+                    c.CU16();
+                c.Skip(size); // pictures are not shown
+                break;
+            }
+            case 0x89:
+                if (inLink_)
+                    runs_ += QStringLiteral("</a>");
+                inLink_ = false;
+                break;
+            case 0x8B:
+                runs_ += QStringLiteral("&nbsp;");
+                Count(1, cell);
+                break;
+            case 0x8C:
+                break;
+            case 0xC8:
+            case 0xCC: {
+                int len = c.S16();
+                c.Skip(std::max(0, len - 3));
+                break;
+            }
+            case 0xE0:
+            case 0xE1:
+            case 0xE2:
+            case 0xE3:
+            case 0xE6:
+            case 0xE7: {
+                quint32 v = c.U32();
+                qsizetype target = link_(v, cmd == 0xE2 || cmd == 0xE3 || cmd == 0xE6 || cmd == 0xE7);
+                if (inLink_)
+                    runs_ += QStringLiteral("</a>");
+                inLink_ = target >= 0;
+                linkTo_ = target;
+                if (inLink_)
+                    runs_ += QStringLiteral("<a href=\"topic:%1\">").arg(target);
+                break;
+            }
+            case 0xEA:
+            case 0xEB:
+            case 0xEE:
+            case 0xEF:
+                c.Skip(c.U16()); // a jump into another file: its text stays, plain
+                break;
+            default:
+                Fail(QStringLiteral("an unknown formatting command 0x%1").arg(cmd, 2, 16, QLatin1Char('0')));
+            }
         }
     }
-}
 
-QString Decode(const QByteArray& body, const QString& encoding)
-{
-    QString text;
-    if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0) {
-        CheckBody(body, false);
-        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = decode(body);
-        if (decode.hasError())
-            Fail(2, QStringLiteral("not valid UTF-8"));
-    } else if (encoding.compare(QLatin1String("CP1252"), Qt::CaseInsensitive) == 0) {
-        CheckBody(body, true);
-        text = TpxFromAnsi(body.constData(), static_cast<int>(body.size()));
-    } else {
-        Fail(1, QStringLiteral("unknown encoding \"%1\"").arg(encoding));
-    }
-    int number = 2;
-    for (QChar c : text) {
-        if (c == QLatin1Char('\n'))
-            ++number;
-        else if (Control(c.unicode()))
-            Fail(number, QStringLiteral("control character U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
-    }
-    return text;
-}
+    const std::vector<Font>& fonts_;
+    std::function<qsizetype(quint32, bool)> link_;
+    QString html_;
+    QString para_, runs_, cellText_;
+    Block block_ = NONE;
+    qsizetype items_ = 0;
+    int font_ = -1;
+    bool bullet_ = false;
+    bool inLink_ = false;
+    qsizetype linkTo_ = -1;
+    qsizetype paraChars_ = 0;
+
+public:
+    qsizetype topicChars_ = 0, tableCells_ = 0, tableChars_ = 0;
+};
 
 TpxHelpFile Parse(const QByteArray& bytes)
 {
     if (bytes.size() > Limits::kFileBytes)
-        Fail(1, QStringLiteral("larger than %1 bytes").arg(Limits::kFileBytes));
-    qsizetype eol = bytes.indexOf('\n');
-    QByteArray magic = bytes.left(eol < 0 ? bytes.size() : eol);
-    if (magic.endsWith('\r'))
-        magic.chop(1);
-    QList<QByteArray> words = magic.split(' ');
-    if (words.size() != 3 || words[0] != kMagic)
-        Fail(1, QStringLiteral("not a help file"));
-    if (words[1] != "1")
-        Fail(1, QStringLiteral("unknown version"));
+        Fail(QStringLiteral("larger than %1 bytes").arg(Limits::kFileBytes));
+    const Span file{reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()};
+    if (file.n < 16 || file.U32(0) != 0x00035F3F)
+        Fail(QStringLiteral("not a help file"));
 
-    QString text = Decode(eol < 0 ? QByteArray() : bytes.mid(eol + 1), QString::fromLatin1(words[2]));
+    // The directory.
+    QMap<QByteArray, quint32> dir;
+    Tree root = OpenTree(InternalFile(file, file.U32(4)));
+    EachEntry(root, [&](Cursor& c) {
+        QByteArray name = c.Z();
+        quint32 offset = c.U32();
+        if (dir.size() == Limits::kFiles)
+            Fail(QStringLiteral("more than %1 internal files").arg(Limits::kFiles));
+        dir.insert(name, offset);
+    });
+    auto internal = [&](const char* name) {
+        auto it = dir.constFind(QByteArray(name));
+        if (it == dir.constEnd())
+            Fail(QStringLiteral("no %1").arg(QLatin1String(name)));
+        return InternalFile(file, it.value());
+    };
+    if (dir.contains("|Phrases") || dir.contains("|PhrIndex"))
+        Fail(QStringLiteral("phrase compression, which this reader does not read"));
 
-    QList<RawTopic> raw;
-    QSet<quint32> contexts;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.last().isEmpty())
-        lines.removeLast(); // what follows the last line end is no line
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        int number = static_cast<int>(i) + 2;
-        QString line = lines[i];
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1String("@topic "))) {
-            QString rest = line.mid(7).trimmed();
-            qsizetype space = rest.indexOf(QLatin1Char(' '));
-            bool ok = false;
-            RawTopic topic;
-            topic.context = space > 0 ? rest.left(space).toUInt(&ok, 10) : 0;
-            topic.title = rest.mid(space + 1).trimmed();
-            topic.line = number;
-            if (!ok || topic.title.isEmpty())
-                Fail(number, QStringLiteral("a topic needs a number and a title"));
-            if (contexts.contains(topic.context))
-                Fail(number, QStringLiteral("topic %1 defined twice").arg(topic.context));
-            if (raw.size() == Limits::kTopics)
-                Fail(number, QStringLiteral("more than %1 topics").arg(Limits::kTopics));
-            contexts.insert(topic.context);
-            raw.append(topic);
-        } else if (raw.isEmpty()) {
-            if (!line.trimmed().isEmpty())
-                Fail(number, QStringLiteral("text before the first topic"));
-        } else {
-            raw.last().chars += line.size() + 1;
-            if (raw.last().chars > Limits::kTopicChars)
-                Fail(number, QStringLiteral("topic longer than %1 characters").arg(Limits::kTopicChars));
-            raw.last().lines.append(line);
-            raw.last().numbers.append(number);
+    // |SYSTEM: the version, the compression and the title.
+    TpxHelpFile help;
+    Cursor sys{internal("|SYSTEM")};
+    if (sys.U16() != 0x036C)
+        Fail(QStringLiteral("a |SYSTEM of the wrong kind"));
+    unsigned minor = sys.U16();
+    sys.U16();
+    sys.U32();
+    unsigned flags = sys.U16();
+    if (minor <= 16)
+        Fail(QStringLiteral("a help file of Windows 3.0, which this reader does not read"));
+    if (flags != 0 && flags != 4 && flags != 8)
+        Fail(QStringLiteral("an unknown compression"));
+    quint32 contentsOffset = kNone;
+    while (!sys.AtEnd()) {
+        unsigned type = sys.U16();
+        unsigned size = sys.U16();
+        Cursor rec{sys.s.Sub(sys.at, size, "a |SYSTEM record")};
+        sys.Skip(size);
+        if (type == 1 && size > 0)
+            help.title = TpxFromAnsi(rec.Z().constData());
+        else if (type == 3 && size >= 4)
+            contentsOffset = rec.U32();
+    }
+
+    std::vector<Font> fonts;
+    if (dir.contains("|FONT"))
+        fonts = ReadFonts(internal("|FONT"));
+
+    // The records, walked forwards from the first.
+    Topics topics = ReadTopics(internal("|TOPIC"), flags == 8 ? 2048 : 4096, flags != 0);
+    const Span data{reinterpret_cast<const unsigned char*>(topics.data.constData()), topics.data.size()};
+    std::vector<Record> records;
+    std::vector<quint32> topicOffsets;
+    quint32 pos = data.n >= 4 ? 12 : kNone;
+    qsizetype lastAt = -1;
+    quint32 block = 0, chars = 0;
+    while (pos != kNone && pos != 0) {
+        qsizetype at = topics.At(pos);
+        if (at < 0)
+            Fail(QStringLiteral("a record outside the topics"));
+        if (at <= lastAt)
+            Fail(QStringLiteral("records that run backwards"));
+        if (static_cast<qsizetype>(records.size()) == Limits::kRecords)
+            Fail(QStringLiteral("more than %1 records").arg(Limits::kRecords));
+        lastAt = at;
+        Span link = data.Sub(at, 21, "a record");
+        quint32 size = link.U32(0), len2 = link.U32(4), next = link.U32(12), len1 = link.U32(16);
+        if (size < 21 || len1 < 21 || len1 > size)
+            Fail(QStringLiteral("a record of impossible size"));
+        Span whole = data.Sub(at, size, "a record");
+        if (len2 > size - len1)
+            Fail(QStringLiteral("phrase compression, which this reader does not read"));
+        Record r;
+        r.type = link.U8(20);
+        r.data1 = whole.Sub(21, len1 - 21, "a record");
+        r.data2 = whole.Sub(len1, len2, "a record");
+        r.pos = pos;
+        quint32 b = (pos - 12) / static_cast<quint32>(topics.slot);
+        if (b != block)
+            block = b, chars = 0;
+        r.offset = (block << 15) + chars;
+        if (r.type == 2) {
+            if (static_cast<qsizetype>(topicOffsets.size()) == Limits::kTopics)
+                Fail(QStringLiteral("more than %1 topics").arg(Limits::kTopics));
+            topicOffsets.push_back(r.offset);
+            TpxHelpTopic topic;
+            qsizetype end = 0;
+            while (end < r.data2.n && r.data2.p[end] != 0)
+                ++end;
+            topic.title = TpxFromAnsi(reinterpret_cast<const char*>(r.data2.p), static_cast<int>(end));
+            topic.title.removeIf([](QChar ch) { return ch.unicode() < 0x20; });
+            help.topics.append(topic);
+        } else if (r.type == 0x20 || r.type == 0x23) {
+            Cursor c{r.data1};
+            c.CU32();
+            chars += c.CU16();
+        }
+        r.topic = static_cast<qsizetype>(topicOffsets.size()) - 1;
+        records.push_back(r);
+        pos = next;
+    }
+    if (help.topics.isEmpty())
+        Fail(QStringLiteral("no topics"));
+
+    // A TOPICOFFSET belongs to the topic that begins last before it.
+    auto topicAt = [&](quint32 offset) -> qsizetype {
+        auto it = std::upper_bound(topicOffsets.begin(), topicOffsets.end(), offset);
+        return it == topicOffsets.begin() ? -1 : (it - topicOffsets.begin()) - 1;
+    };
+    QHash<quint32, quint32> hashes;
+    if (dir.contains("|CONTEXT")) {
+        Tree t = OpenTree(internal("|CONTEXT"));
+        EachEntry(t, [&](Cursor& c) {
+            quint32 hash = c.U32();
+            hashes.insert(hash, c.U32());
+        });
+    }
+    if (dir.contains("|CTXOMAP")) {
+        Cursor c{internal("|CTXOMAP")};
+        unsigned n = c.U16();
+        for (unsigned i = 0; i < n; ++i) {
+            quint32 id = c.U32();
+            qsizetype topic = topicAt(c.U32());
+            if (topic >= 0)
+                help.contexts.append({id, topic});
         }
     }
-    if (raw.isEmpty())
-        Fail(1, QStringLiteral("no topics"));
+    help.contents = contentsOffset != kNone && topicAt(contentsOffset) >= 0 ? topicAt(contentsOffset) : 0;
 
-    TpxHelpFile file;
-    Renderer render(contexts);
-    for (const RawTopic& topic : raw)
-        file.topics.append({topic.context, topic.title, render.Page(topic)});
-    return file;
+    auto link = [&](quint32 v, bool hash) -> qsizetype {
+        if (hash) {
+            auto it = hashes.constFind(v);
+            if (it == hashes.constEnd())
+                return -1;
+            v = it.value();
+        }
+        return topicAt(v);
+    };
+    // The records of a topic follow its header, up to the next one.
+    std::unique_ptr<Page> page;
+    qsizetype current = -1;
+    for (const Record& r : records) {
+        if (r.topic != current) {
+            if (page)
+                help.topics[current].html = page->Finish();
+            current = r.topic;
+            page = std::make_unique<Page>(fonts, link);
+        }
+        if (current < 0)
+            continue; // what comes before the first topic belongs to none
+        if (r.type == 0x20)
+            page->Text(r);
+        else if (r.type == 0x23)
+            page->Row(r);
+    }
+    if (page && current >= 0)
+        help.topics[current].html = page->Finish();
+    return help;
 }
 
 } // namespace
 
-const TpxHelpTopic* TpxHelpFile::Find(quint32 context) const
+qsizetype TpxHelpFile::Find(quint32 context) const
 {
-    for (const TpxHelpTopic& topic : topics)
-        if (topic.context == context)
-            return &topic;
-    return nullptr;
+    for (const auto& [id, topic] : contexts)
+        if (id == context)
+            return topic;
+    return -1;
 }
 
 bool TpxParseHelp(const QByteArray& bytes, TpxHelpFile& out, QString* error)

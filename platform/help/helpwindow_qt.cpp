@@ -33,10 +33,7 @@ TpxHelpWindow::TpxHelpWindow() : QWidget(nullptr, Qt::Window)
     layout->addLayout(buttons);
     layout->addWidget(browser_, 1);
 
-    connect(contents_, &QPushButton::clicked, this, [this] {
-        if (!file_.topics.isEmpty())
-            ShowTopic(file_.topics.first().context);
-    });
+    connect(contents_, &QPushButton::clicked, this, [this] { ShowTopic(file_.contents); });
     connect(back_, &QPushButton::clicked, this, &TpxHelpWindow::Back);
     connect(browser_, &QTextBrowser::anchorClicked, this, &TpxHelpWindow::OnLink);
 
@@ -48,17 +45,21 @@ void TpxHelpWindow::SetFile(const TpxHelpFile& file)
 {
     file_ = file;
     history_.clear();
-    setWindowTitle(file_.topics.isEmpty() ? QString() : file_.topics.first().title);
+    // The file's own title, as the platform's viewer shows it; else that of
+    // its contents topic.
+    QString title = file_.title;
+    if (title.isEmpty() && file_.contents >= 0 && file_.contents < file_.topics.size())
+        title = file_.topics[file_.contents].title;
+    setWindowTitle(title);
 }
 
-bool TpxHelpWindow::ShowTopic(quint32 context)
+bool TpxHelpWindow::ShowTopic(qsizetype index)
 {
-    const TpxHelpTopic* topic = file_.Find(context);
-    if (topic == nullptr)
+    if (index < 0 || index >= file_.topics.size())
         return false;
-    if (history_.isEmpty() || history_.last() != context)
-        history_.append(context);
-    Display(*topic);
+    if (history_.isEmpty() || history_.last() != index)
+        history_.append(index);
+    Display(file_.topics[index]);
     return true;
 }
 
@@ -72,9 +73,9 @@ void TpxHelpWindow::Display(const TpxHelpTopic& topic)
 void TpxHelpWindow::OnLink(const QUrl& url)
 {
     bool ok = false;
-    quint32 context = url.path().toUInt(&ok, 10);
+    qsizetype index = url.path().toLongLong(&ok, 10);
     if (url.scheme() == QLatin1String("topic") && ok)
-        ShowTopic(context);
+        ShowTopic(index);
 }
 
 void TpxHelpWindow::Back()
@@ -82,8 +83,8 @@ void TpxHelpWindow::Back()
     if (history_.size() < 2)
         return;
     history_.removeLast();
-    if (const TpxHelpTopic* topic = file_.Find(history_.last()))
-        Display(*topic);
+    if (history_.last() >= 0 && history_.last() < file_.topics.size())
+        Display(file_.topics[history_.last()]);
 }
 
 void TpxHelpWindow::keyPressEvent(QKeyEvent* event)

@@ -16,8 +16,8 @@ public:
 
     // Replaces the file shown and forgets the topics visited.
     void SetFile(const TpxHelpFile& file);
-    // Shows a topic of the file; false when the file has none of that number.
-    bool ShowTopic(quint32 context);
+    // Shows the topic of that index in the file; false when there is none.
+    bool ShowTopic(qsizetype index);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -28,7 +28,7 @@ private:
     void Back();
 
     TpxHelpFile file_;
-    QList<quint32> history_; // the topic shown last is at the end
+    QList<qsizetype> history_; // the topic shown last is at the end
     QTextBrowser* browser_;
     QPushButton* contents_;
     QPushButton* back_;

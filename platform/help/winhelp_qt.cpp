@@ -1,5 +1,5 @@
-// The platform's help service: WinHelpA shows help files of the layer's own
-// format (README.md) in one help window for the whole process.
+// The platform's help service: WinHelpA shows Windows Help files (README.md)
+// in one help window for the whole process.
 #include <QApplication>
 #include <QPointer>
 #include <QScreen>
@@ -68,15 +68,16 @@ BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dw
     TpxHelpFile file;
     if (!TpxLoadHelp(lpszHelp, file))
         return FALSE;
-    quint32 context = static_cast<quint32>(dwData);
-    if (uCommand == HELP_CONTENTS)
-        context = file.topics.first().context;
-    else if (dwData > 0xFFFFFFFFu || file.Find(context) == nullptr)
-        return FALSE;
+    qsizetype index = file.contents;
+    if (uCommand == HELP_CONTEXT) {
+        index = dwData > 0xFFFFFFFFu ? -1 : file.Find(static_cast<quint32>(dwData));
+        if (index < 0)
+            return FALSE;
+    }
 
     TpxHelpWindow* window = HelpWindow(hWndMain);
     window->SetFile(file);
-    window->ShowTopic(context);
+    window->ShowTopic(index);
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();

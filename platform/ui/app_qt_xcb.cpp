@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <thread>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -31,6 +35,9 @@ int g_endStatus = 0;
 // loop through a pipe.
 int g_signalPipe[2] = {-1, -1};
 const int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// What the pipe carries when a thread of the toolkit has found the display
+// gone; no signal has this number.
+const unsigned char kDisplayLoss = 255;
 
 // The program's main window: the first dialog it opened that is still open.
 HWND MainDialog()
@@ -58,8 +65,11 @@ void EndProgram(int status)
 
 bool IsDisplayLoss(const QString& message)
 {
-    // What the xcb plugin says right before it calls exit(1).
-    return message.startsWith(QLatin1String("The X11 connection broke"));
+    // What the xcb and the Wayland plugins say right before they end the
+    // process.
+    return message.startsWith(QLatin1String("The X11 connection broke")) ||
+           message.startsWith(QLatin1String("The Wayland connection broke")) ||
+           message.startsWith(QLatin1String("The Wayland connection experienced a fatal error"));
 }
 
 // Notes about the user's environment that change nothing for this program:
@@ -72,6 +82,21 @@ bool IsEnvironmentNote(const QMessageLogContext& context, const QString& message
     return context.category != nullptr && std::strcmp(context.category, "qt.xkb.compose") == 0;
 }
 
+// Closes the program when the display has gone and ends the process with
+// status 1, on the main thread.
+[[noreturn]] void CloseOnDisplayLoss()
+{
+    static bool closing = false;
+    if (!closing) {
+        closing = true;
+        std::fprintf(stderr, "tempix: the connection to the display broke; closing\n");
+        std::fflush(stderr);
+        EndProgram(1);
+    }
+    std::fflush(nullptr);
+    _exit(1);
+}
+
 void MessageFilter(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtFatalMsg) {
@@ -81,19 +106,19 @@ void MessageFilter(QtMsgType type, const QMessageLogContext& context, const QStr
         std::fflush(stderr);
         _exit(255);
     }
-    if (IsDisplayLoss(message) && QCoreApplication::instance() != nullptr &&
-        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    if (IsDisplayLoss(message) && QCoreApplication::instance() != nullptr) {
         // The toolkit ends the process when this returns. The click needs no
-        // display to be switched off: close the program first, on this
+        // display to be switched off: close the program first, on the main
         // thread, and end without running the exit handlers under the
         // threads that still run.
-        static bool closing = false;
-        if (!closing) {
-            closing = true;
-            std::fprintf(stderr, "tempix: the connection to the display broke; closing\n");
-            std::fflush(stderr);
-            EndProgram(1);
-        }
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            CloseOnDisplayLoss();
+        // The Wayland plugin reads the display on a thread of its own: the
+        // main thread closes the program, and this one waits for it.
+        unsigned char byte = kDisplayLoss;
+        ssize_t written = write(g_signalPipe[1], &byte, 1);
+        (void)written;
+        std::this_thread::sleep_for(std::chrono::seconds(5));
         std::fflush(nullptr);
         _exit(1);
     }
@@ -130,7 +155,9 @@ void CatchEndSignals(QObject* parent)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        if (int sig = TakeSignal(); sig != 0)
+        if (int sig = TakeSignal(); sig == kDisplayLoss)
+            CloseOnDisplayLoss();
+        else if (sig != 0)
             EndProgram(128 + sig);
     });
     struct sigaction action {};
@@ -151,6 +178,67 @@ bool StartsWith(const char* s, const char* prefix)
 }
 
 enum class DisplayState { Available, NotSet, BadName, NoAnswer, Refused };
+
+// Where the window goes: the platform plugin the layer asks the toolkit for
+// (none: the one QT_QPA_PLATFORM names), and, when there is no display,
+// what was found instead.
+struct DisplayChoice {
+    DisplayState state = DisplayState::NotSet;
+    const char* platform = nullptr;
+    // The Wayland compositor that was tried and did not answer, if any.
+    const char* silentWayland = nullptr;
+};
+
+// Whether a Wayland compositor takes connections at `name`: a socket path,
+// or a name in XDG_RUNTIME_DIR as the Wayland library reads it. The test
+// connection is closed at once; a compositor does not reset when its last
+// client goes.
+bool WaylandAnswers(const char* name)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    int n = 0;
+    if (name[0] == '/') {
+        n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", name);
+    } else {
+        const char* dir = std::getenv("XDG_RUNTIME_DIR");
+        if (dir == nullptr || *dir == '\0')
+            return false;
+        n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", dir, name);
+    }
+    if (n < 0 || static_cast<size_t>(n) >= sizeof addr.sun_path)
+        return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return answers;
+}
+
+bool IsSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Whether a Wayland compositor is there: a connection handed over in
+// WAYLAND_SOCKET, or one that answers at WAYLAND_DISPLAY (or at the
+// library's default name when `orDefault`). Sets `*tried` to the name that
+// did not answer.
+bool WaylandAvailable(bool orDefault, const char** tried)
+{
+    *tried = nullptr;
+    if (IsSet("WAYLAND_SOCKET"))
+        return true;
+    const char* name = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : orDefault ? "wayland-0" : nullptr;
+    if (name == nullptr)
+        return false;
+    if (WaylandAnswers(name))
+        return true;
+    *tried = name;
+    return false;
+}
 
 // Opens a connection to the display DISPLAY names. A server that refuses
 // it gives its reason, which the xcb library writes to stderr: the reason
@@ -182,20 +270,12 @@ xcb_connection_t* ConnectDisplay(char* reason, size_t size)
     return c;
 }
 
-// Whether Qt will find a display to open windows on. An X server that has
-// no other client resets when its last client goes, and a connection made
-// during the reset fails: the connection of the check stays open in
+// Whether the X server DISPLAY names will take the window. An X server that
+// has no other client resets when its last client goes, and a connection
+// made during the reset fails: the connection of the check stays open in
 // `*probe` until the toolkit has its own.
-DisplayState CheckDisplay(xcb_connection_t** probe, char* reason, size_t size)
+DisplayState CheckX(xcb_connection_t** probe, char* reason, size_t size)
 {
-    *probe = nullptr;
-    reason[0] = '\0';
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && *platform != '\0' && !StartsWith(platform, "xcb")) {
-        if (StartsWith(platform, "wayland"))
-            return std::getenv("WAYLAND_DISPLAY") != nullptr ? DisplayState::Available : DisplayState::NotSet;
-        return DisplayState::Available; // offscreen, vnc, framebuffers: Qt knows
-    }
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         return DisplayState::NotSet;
@@ -211,26 +291,74 @@ DisplayState CheckDisplay(xcb_connection_t** probe, char* reason, size_t size)
     return reason[0] != '\0' ? DisplayState::Refused : DisplayState::NoAnswer;
 }
 
-void ReportNoDisplay(DisplayState state, const char* reason)
+// Finds the display Qt will open the window on. In a Wayland session
+// (WAYLAND_DISPLAY set) the window is a Wayland client of the compositor,
+// with X (XWayland) as the fallback when the compositor does not answer or
+// the Wayland plugin is missing; else it goes to the X server DISPLAY names.
+// A platform the user names in QT_QPA_PLATFORM is the one used: only
+// Wayland and X are checked here, the rest (offscreen, vnc, framebuffers)
+// Qt checks itself.
+DisplayChoice CheckDisplay(xcb_connection_t** probe, char* reason, size_t size)
+{
+    *probe = nullptr;
+    reason[0] = '\0';
+    DisplayChoice choice;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') {
+        bool xcbToo = std::strstr(platform, "xcb") != nullptr;
+        if (StartsWith(platform, "wayland")) {
+            if (WaylandAvailable(true, &choice.silentWayland) || !xcbToo) {
+                choice.state = choice.silentWayland == nullptr ? DisplayState::Available : DisplayState::NotSet;
+                return choice;
+            }
+        } else if (!StartsWith(platform, "xcb")) {
+            choice.state = DisplayState::Available;
+            return choice;
+        }
+        choice.state = CheckX(probe, reason, size);
+        return choice;
+    }
+    if (WaylandAvailable(false, &choice.silentWayland)) {
+        choice.state = DisplayState::Available;
+        choice.platform = IsSet("DISPLAY") ? "wayland;xcb" : "wayland";
+        return choice;
+    }
+    choice.state = CheckX(probe, reason, size);
+    choice.platform = "xcb";
+    return choice;
+}
+
+void ReportNoDisplay(const DisplayChoice& choice, const char* reason)
 {
     const char* display = std::getenv("DISPLAY");
-    switch (state) {
+    char wayland[300] = "";
+    if (choice.silentWayland != nullptr)
+        std::snprintf(wayland, sizeof wayland, "the Wayland display \"%.200s\" does not answer", choice.silentWayland);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (wayland[0] != '\0' && platform != nullptr && StartsWith(platform, "wayland") &&
+        std::strstr(platform, "xcb") == nullptr) {
+        // Wayland alone was asked for: X is no fallback.
+        std::fprintf(stderr, "tempix: no display to open the window on (%s)\n", wayland);
+        return;
+    }
+    const char* also = wayland[0] != '\0' ? ", and " : "";
+    switch (choice.state) {
     case DisplayState::NotSet:
-        std::fprintf(stderr, "tempix: no display to open the window on (DISPLAY is not set)\n");
+        std::fprintf(stderr, "tempix: no display to open the window on (%s%sDISPLAY is not set)\n", wayland, also);
         break;
     case DisplayState::BadName:
-        std::fprintf(stderr, "tempix: no display to open the window on (DISPLAY \"%.200s\" is no display name)\n",
-                     display);
+        std::fprintf(stderr, "tempix: no display to open the window on (%s%sDISPLAY \"%.200s\" is no display name)\n",
+                     wayland, also, display);
         break;
     case DisplayState::Refused:
-        std::fprintf(
-            stderr,
-            "tempix: no display to open the window on (the display \"%.200s\" refuses the connection: %.300s)\n",
-            display, reason);
+        std::fprintf(stderr,
+                     "tempix: no display to open the window on (%s%sthe display \"%.200s\" refuses the "
+                     "connection: %.300s)\n",
+                     wayland, also, display, reason);
         break;
     default:
-        std::fprintf(stderr, "tempix: no display to open the window on (the display \"%.200s\" does not answer)\n",
-                     display);
+        std::fprintf(stderr, "tempix: no display to open the window on (%s%sthe display \"%.200s\" does not answer)\n",
+                     wayland, also, display);
         break;
     }
 }
@@ -262,8 +390,8 @@ int TpxRunProgram(int argc, char** argv, TpxEntry entry)
 
     xcb_connection_t* probe = nullptr;
     char reason[512];
-    DisplayState display = CheckDisplay(&probe, reason, sizeof reason);
-    if (display != DisplayState::Available) {
+    DisplayChoice display = CheckDisplay(&probe, reason, sizeof reason);
+    if (display.state != DisplayState::Available) {
         ReportNoDisplay(display, reason);
         return entry(instance, nullptr, cmdLine.data(), 1);
     }
@@ -272,9 +400,13 @@ int TpxRunProgram(int argc, char** argv, TpxEntry entry)
     QApplication::setDesktopSettingsAware(true);
     // The program takes no arguments: the toolkit sees none either, so that
     // its own options (-reverse, -platform, -display, ...) change nothing.
+    // The one option it gets is the platform the display check chose.
     char fallbackName[] = "tempix";
-    int qtArgc = 1;
-    char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+    char platformOption[] = "-platform";
+    char platformName[32];
+    std::snprintf(platformName, sizeof platformName, "%s", display.platform != nullptr ? display.platform : "");
+    int qtArgc = display.platform != nullptr ? 3 : 1;
+    char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, platformOption, platformName, nullptr};
     QApplication app(qtArgc, qtArgv);
     if (probe != nullptr)
         xcb_disconnect(probe); // the toolkit holds its own connection now
@@ -285,6 +417,6 @@ int TpxRunProgram(int argc, char** argv, TpxEntry entry)
     int result = entry(instance, nullptr, cmdLine.data(), 1);
     if (g_endStatus == 0)
         if (int sig = TakeSignal(); sig != 0)
-            g_endStatus = 128 + sig; // came after the program had closed
+            g_endStatus = sig == kDisplayLoss ? 1 : 128 + sig; // came after the program had closed
     return g_endStatus != 0 ? g_endStatus : result;
 }

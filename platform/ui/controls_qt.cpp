@@ -1,12 +1,13 @@
 // The standard controls of a dialog: static texts and frames, buttons of
 // every kind used here, and the single-line edit box.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QCheckBox>
 #include <algorithm>
 #include <cctype>
@@ -67,6 +68,7 @@ public:
         if (msg == WM_SETTEXT) {
             if ((Style() & SS_TYPEMASK) != SS_BLACKFRAME)
                 label_->setText(TpxFromAnsi(reinterpret_cast<const char*>(lParam)));
+            TpxAccessibleChanged();
             return TRUE;
         }
         if (msg == WM_GETTEXT)
@@ -177,6 +179,7 @@ public:
                 button_->setText(t);
             else if (auto* box = qobject_cast<QGroupBox*>(widget_))
                 box->setTitle(t);
+            TpxAccessibleChanged();
             return TRUE;
         }
         case WM_GETTEXT:
@@ -195,18 +198,77 @@ private:
 // ---------------------------------------------------------------------------
 // Edit
 
+// A single-line edit box with the platform's caret rules where Qt's differ:
+// Left and Right with a selection move the caret one place from where it
+// stands (Qt jumps to the selection's edge); Ctrl+Home and Ctrl+End go to
+// the start and the end; losing the focus keeps the selection, hidden until
+// the focus comes back (Qt drops it). A digits-only box refuses typed
+// characters other than digits, but takes whatever is pasted, as the
+// platform's does.
+class PlatformLineEdit : public QLineEdit {
+public:
+    PlatformLineEdit(const QString& text, bool digitsOnly, QWidget* parent)
+        : QLineEdit(text, parent), digitsOnly_(digitsOnly)
+    {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Inactive, QPalette::Base));
+        pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Inactive, QPalette::Text));
+        setPalette(pal);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+        if (digitsOnly_ && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+            !e->text().isEmpty() && e->text().at(0).isPrint() && (e->text().at(0) < u'0' || e->text().at(0) > u'9')) {
+            QApplication::beep();
+            return;
+        }
+        bool arrow = e->key() == Qt::Key_Left || e->key() == Qt::Key_Right;
+        if (arrow && mods == Qt::NoModifier && hasSelectedText()) {
+            int to = cursorPosition() + (e->key() == Qt::Key_Left ? -1 : 1);
+            setCursorPosition(std::clamp(to, 0, static_cast<int>(text().size())));
+            return;
+        }
+        bool homeEnd = e->key() == Qt::Key_Home || e->key() == Qt::Key_End;
+        if (homeEnd && (mods & ~Qt::ShiftModifier) == Qt::ControlModifier) {
+            bool mark = (mods & Qt::ShiftModifier) != 0;
+            if (e->key() == Qt::Key_Home)
+                home(mark);
+            else
+                end(mark);
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        int start = selectionStart();
+        int length = static_cast<int>(selectedText().size());
+        bool caretAtStart = cursorPosition() == start;
+        QLineEdit::focusOutEvent(e);
+        if (length > 0 && !hasSelectedText()) {
+            if (caretAtStart)
+                setSelection(start + length, -length);
+            else
+                setSelection(start, length);
+        }
+    }
+
+private:
+    bool digitsOnly_;
+};
+
 class EditWindow : public HWND__ {
 public:
     EditWindow(const char* text, DWORD style, HWND parent, int id) : HWND__("edit", id, style, parent)
     {
-        edit_ = new QLineEdit(TpxFromAnsi(text), parent->Widget());
+        edit_ = new PlatformLineEdit(TpxFromAnsi(text), (style & ES_NUMBER) != 0, parent->Widget());
         edit_->setFocusPolicy(FocusFor(style));
         edit_->setFrame((style & WS_BORDER) != 0);
         edit_->setTextMargins(0, 0, 0, 0);
-        if (style & ES_NUMBER) {
-            // Digits only, whether typed or pasted.
-            edit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit_));
-        }
         edit_->setMaxLength(30000);
         // Every change the user makes is reported at once.
         QObject::connect(edit_, &QLineEdit::textEdited, [this] { NotifyParent(EN_CHANGE); });
@@ -219,6 +281,10 @@ public:
         case WM_SETTEXT: {
             const char* text = reinterpret_cast<const char*>(lParam);
             edit_->setText(TpxFromAnsi(text ? text : ""));
+            // As on the platform, the caret then stands at the start of the
+            // new text, with nothing selected: what the user types next goes
+            // in front of it.
+            edit_->setCursorPosition(0);
             // Setting the text counts as a change, even to the same text,
             // and is reported before the call returns.
             NotifyParent(EN_CHANGE);
@@ -264,5 +330,6 @@ HWND TpxCreateControl(const char* className, const char* text, DWORD style, int 
     if (hwnd == nullptr)
         return nullptr;
     Place(hwnd->Widget(), style, x, y, w, h);
+    TpxAccessibleChanged(); // a new control can label or be labelled
     return hwnd;
 }

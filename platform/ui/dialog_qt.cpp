@@ -70,6 +70,7 @@ public:
                 QWidget::setTabOrder(previous, w);
             previous = w;
         }
+        TpxAccessibleChanged(true);
     }
 
     ~DialogWindow() override
@@ -93,6 +94,8 @@ public:
             return reinterpret_cast<LRESULT>(old);
         }
         case WM_SETTEXT:
+            TpxAccessibleChanged();
+            return HWND__::Message(msg, wParam, lParam);
         case WM_GETTEXT:
             return HWND__::Message(msg, wParam, lParam);
         default:
@@ -305,6 +308,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND hWndParent
     if (t == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return -1;
     InstallDialogManager();
+    TpxInstallAccessibility();
     QPointer<QWidget> owner = TpxWidgetOf(hWndParent);
     bool ownerWasEnabled = owner != nullptr && owner->isEnabled();
     if (owner != nullptr)

@@ -61,6 +61,7 @@ public:
         if (clamped != pos) {
             pos = clamped;
             widget_->update();
+            TpxAccessibleChanged();
         }
     }
 
@@ -116,6 +117,7 @@ public:
             max = static_cast<short>(HIWORD(lParam));
             SetPos(pos);
             widget_->update();
+            TpxAccessibleChanged();
             return 0;
         case TBM_SETPAGESIZE: {
             int old = page;

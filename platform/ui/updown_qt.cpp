@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -58,12 +59,14 @@ public:
             upper_ = static_cast<short>(LOWORD(lParam));
             lower_ = static_cast<short>(HIWORD(lParam));
             pos_ = Clamp(pos_);
+            TpxAccessibleChanged();
             return 0;
         case UDM_GETRANGE:
             return MAKELONG(upper_, lower_);
         case UDM_SETPOS: {
             int old = pos_;
             pos_ = Clamp(static_cast<short>(LOWORD(lParam)));
+            TpxAccessibleChanged();
             return old;
         }
         case UDM_GETPOS:
@@ -88,6 +91,7 @@ public:
         if (TpxCheckHandle(self) == nullptr || cancel != 0)
             return;
         pos_ = Clamp(pos_ + nm.iDelta);
+        TpxAccessibleChanged();
         SendMessageA(Parent(), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(pos_)),
                      reinterpret_cast<LPARAM>(self));
     }
@@ -121,6 +125,9 @@ private:
         b->setFocusPolicy(Qt::NoFocus);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         QObject::connect(b, &QToolButton::pressed, widget_, [this, direction] {
+            // A click on an arrow gives the focus to the buddy.
+            if (buddy_ != nullptr && buddy_->isEnabled())
+                buddy_->setFocus(Qt::OtherFocusReason);
             held_ = direction;
             heldFor_.start();
             Step(direction);
@@ -129,6 +136,10 @@ private:
         QObject::connect(b, &QToolButton::released, widget_, [this] {
             held_ = 0;
             repeat_.stop();
+            // Letting go of the arrow selects the buddy's whole text, so
+            // that a number typed next replaces it.
+            if (auto* edit = qobject_cast<QLineEdit*>(buddy_.data()); edit != nullptr && edit->hasFocus())
+                edit->selectAll();
         });
         return b;
     }

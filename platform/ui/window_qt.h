@@ -54,6 +54,15 @@ LRESULT TpxCopyText(const QString& text, WPARAM size, LPARAM out);
 HWND TpxCheckHandle(HWND hwnd);
 // The children of a window, in creation order.
 std::vector<HWND> TpxChildren(HWND parent);
+// The window handle whose widget `w` is, or nullptr.
+HWND TpxWindowOfWidget(const QWidget* w);
+
+// The accessibility of dialogs (accessible_qt.cpp): installs the interfaces
+// before the first dialog is made; a control whose text, value or place
+// changed says so, and the bus hears of it once at the end of this turn of
+// the event loop (or at once, with `now`).
+void TpxInstallAccessibility();
+void TpxAccessibleChanged(bool now = false);
 
 // Creates a child control from its class name; nullptr for unknown classes.
 HWND TpxCreateControl(const char* className, const char* text, DWORD style, int x, int y, int w, int h, HWND parent,

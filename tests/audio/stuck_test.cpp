@@ -9,6 +9,7 @@
 // No call may wait long for the stopped server; once it answers again, the
 // sounds play. How long the calls took is printed.
 #include "clickwav.h"
+#include "stopped_server.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -33,46 +34,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tpxtest; // NOLINT(google-build-using-namespace): the stopped server's helpers
+
 constexpr UINT kAsync = SND_MEMORY | SND_ASYNC;
-// The bound is 0.5 s; a second leaves room for a busy machine.
-constexpr double kBoundMs = 1000;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-template <class F> auto Timed(F call, double& ms)
-{
-    const auto t0 = Clock::now();
-    auto result = call();
-    ms = Ms(Clock::now() - t0);
-    return result;
-}
-
-pid_t ServerPid()
-{
-    const char* pid = std::getenv("TPX_JACKD_PID");
-    return pid ? static_cast<pid_t>(std::atol(pid)) : 0;
-}
-
-// Stops the server; lets it go on again when asked to, or at the latest
-// when the test ends.
-class Stopped {
-public:
-    explicit Stopped(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
-    ~Stopped() { Resume(); }
-    void Resume()
-    {
-        if (pid_ > 0)
-            kill(pid_, SIGCONT);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_;
-};
 
 // Counts the frames with sound on the program's first output port, from
 // the moment it can be connected.

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
 #include "delay.h"
 #include "harness.h"
 #include "midi.h"
@@ -142,6 +145,36 @@ TEST(ClickToggle, OnAndOffFromTheKeyboard)
         Pump(250);
         EXPECT_EQ(g_rec.Count("sound"), sounds) << "no timer runs while the click is off";
     });
+}
+
+TEST(ClickToggle, NoClickAfterTheSwitchOffOrTheClose)
+{
+    // On the layer's real timers: switched off or closed a moment after a
+    // beat, in Audio and Beep mode, so that its click may still be to come.
+    // Whatever sounded before the switch-off returned, nothing sounds after.
+    for (bool beep : {false, true})
+        for (bool close : {false, true})
+            for (int afterMs : {20, 90}) {
+                g_rec.Reset();
+                size_t before = 0;
+                RunTempix([&](HWND dlg) {
+                    if (beep)
+                        Click(dlg, RAD_BEEP);
+                    ToggleByKeyboard(dlg);
+                    Pump(afterMs); // the first beat comes on the first callback
+                    if (close) {
+                        SendMessageA(dlg, WM_CLOSE, 0, 0);
+                    } else {
+                        QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
+                        ASSERT_FALSE(g_ClickOn);
+                    }
+                    before = g_rec.Count("sound") + g_rec.Count("beep");
+                    Pump(300);
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                EXPECT_EQ(g_rec.Count("sound") + g_rec.Count("beep"), before)
+                    << (beep ? "Beep" : "Audio") << (close ? ", closed " : ", off ") << afterMs << " ms after on";
+            }
 }
 
 TEST(ClickToggle, ClosingWhileClickingInMidiMode)
@@ -297,22 +330,40 @@ TEST(ClickBehindABox, SwitchedOffAndOnInsideTheOpenErrorBox)
     });
 }
 
-TEST(ClickBehindABox, SwitchedOnInsideTheCloseErrorBox)
+// Switched on again from inside the error box of a switch-off whose close
+// or note-off failed: the click runs on, with a device of its own, and can
+// be switched off.
+struct SwitchOffError {
+    const char* name;
+    MMRESULT Recorder::*result; // the call that fails at the switch-off
+    const char* title;          // of its box, UTF-8
+    const char* device;         // what the open device is then
+};
+
+void PrintTo(const SwitchOffError& e, std::ostream* os)
 {
+    *os << e.name;
+}
+
+class ClickBehindTheSwitchOffBox : public ::testing::TestWithParam<SwitchOffError> {};
+
+TEST_P(ClickBehindTheSwitchOffBox, SwitchedOnInsideIt)
+{
+    const SwitchOffError& c = GetParam();
     g_rec.Reset();
-    RunTempix([](HWND dlg) {
+    RunTempix([&c](HWND dlg) {
         ToggleByKeyboard(dlg);
         Pump(50);
-        g_rec.closeResult = MMSYSERR_ERROR;
-        AnswerNextBox([dlg](QMessageBox* box) {
-            EXPECT_EQ(box->windowTitle(), kCloseError);
-            g_rec.closeResult = MMSYSERR_NOERROR;
+        g_rec.*c.result = MMSYSERR_ERROR;
+        AnswerNextBox([dlg, &c](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QString::fromUtf8(c.title));
+            g_rec.*c.result = MMSYSERR_NOERROR;
             Click(dlg, BCLICK);
         });
         Click(dlg, BCLICK);
         ExpectClick(dlg, true, "after the box");
         EXPECT_TRUE(Clicking(700));
-        EXPECT_EQ(g_rec.open, 1) << "the new run's device";
+        EXPECT_EQ(g_rec.open, 1) << c.device;
         Click(dlg, BCLICK);
         ExpectClick(dlg, false, "switched off");
         EXPECT_FALSE(Clicking(400));
@@ -320,27 +371,13 @@ TEST(ClickBehindABox, SwitchedOnInsideTheCloseErrorBox)
     EXPECT_EQ(g_rec.open, 0);
 }
 
-TEST(ClickBehindABox, SwitchedOnInsideTheNoteOffErrorBox)
-{
-    g_rec.Reset();
-    RunTempix([](HWND dlg) {
-        ToggleByKeyboard(dlg);
-        Pump(50);
-        g_rec.sendResult = MMSYSERR_ERROR;
-        AnswerNextBox([dlg](QMessageBox* box) {
-            EXPECT_EQ(box->windowTitle(), QStringLiteral("Fehler bei Note Off"));
-            g_rec.sendResult = MMSYSERR_NOERROR;
-            Click(dlg, BCLICK);
-        });
-        Click(dlg, BCLICK);
-        ExpectClick(dlg, true, "after the box");
-        EXPECT_EQ(g_rec.open, 1) << "the new run keeps its device";
-        EXPECT_TRUE(Clicking(700));
-        Click(dlg, BCLICK);
-        ExpectClick(dlg, false, "switched off");
-    });
-    EXPECT_EQ(g_rec.open, 0);
-}
+INSTANTIATE_TEST_SUITE_P(ClickBehindABox, ClickBehindTheSwitchOffBox,
+                         ::testing::Values(SwitchOffError{"Close", &Recorder::closeResult,
+                                                          "Fehler beim Schließen des MIDI-Geräts",
+                                                          "the new run's device"},
+                                           SwitchOffError{"NoteOff", &Recorder::sendResult, "Fehler bei Note Off",
+                                                          "the new run keeps its device"}),
+                         [](const ::testing::TestParamInfo<SwitchOffError>& p) { return std::string(p.param.name); });
 
 TEST(ClickBehindABox, DialogClosedInsideTheOpenErrorBox)
 {

@@ -10,20 +10,12 @@ bin="$1"
 times="$2"
 onsets="$3"
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/lib.sh"
 start_xvfb 1024 768
 
 # A MIDI input while the program starts, gone when the click is switched on.
-"$times" midi-times >/dev/null 2>"$TEST_DIR/times.err" &
-rec=$!
-CLEANUP_PIDS="$CLEANUP_PIDS $rec"
-for _ in $(seq 50); do
-    jack_lsp | grep -q '^midi-times:input' && break
-    sleep 0.1
-done
-jack_lsp | grep -q '^midi-times:input' || fail "no MIDI input: $(cat "$TEST_DIR/times.err")"
-start_tempix "$bin"
-xdotool windowfocus --sync "$wid"
-sleep 0.3
+start_midi_input "$times" /dev/null
+start_window "$bin"
 kill "$rec"
 wait "$rec" 2>/dev/null
 for _ in $(seq 50); do
@@ -103,8 +95,5 @@ sleep 0.3
 n=$(clicks 1.2)
 [ "$n" -eq 0 ] || fail "$n clicks after switching off"
 
-xdotool key --window "$wid" alt+F4 2>/dev/null
-wait_exit "$app"
-rc=$?
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+close_window
 echo ok

@@ -16,31 +16,8 @@ mode="$1"
 bin="$2"
 onsets="$3"
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/lib.sh"
 start_xvfb 1024 768
-
-# start_window: the program at 120 BPM, its window focused.
-start_window() {
-    start_tempix "$bin"
-    [ "$(xdotool getwindowname "$wid")" = "120 BPM - Tempix 0.99p" ] || fail "not started at 120 BPM"
-    xdotool windowfocus --sync "$wid"
-    sleep 0.3
-}
-
-# close_window: Alt+F4, and the program ends with status 0.
-close_window() {
-    xdotool key --window "$wid" alt+F4 2>/dev/null
-    wait_exit "$app"
-    rc=$?
-    [ "$rc" -eq 0 ] || fail "program missed: exit code $rc"
-}
-
-# The radio buttons are no tab stops: MIDI is chosen with the mouse, at its
-# place in the 164 x 170 dialog-unit layout.
-click_midi() {
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    # shellcheck disable=SC2154
-    xdotool mousemove --window "$wid" $((67 * WIDTH / 164)) $((157 * HEIGHT / 170)) click 1
-}
 
 # The checks of a recording, and whose miss a failed one is.
 verdict="$(dirname "$0")/verdict.awk"
@@ -59,7 +36,7 @@ retry_or_fail() {
 }
 
 if [ "$mode" = audio ]; then
-    start_window
+    start_window "$bin"
     xdotool key Tab space
     for _ in $(seq 50); do
         port=$(jack_lsp | grep '^tempix:' | head -n 1)
@@ -81,11 +58,7 @@ if [ "$mode" = audio ]; then
     sleep 0.5
     measure r120 3.2 500 1
 
-    # Shift+Tab back to the edit box, which selects its text; type 130.
-    xdotool key shift+Tab
-    xdotool type --delay 80 130
-    wait_title "$wid" "130 BPM - Tempix 0.99p"
-    sleep 0.5
+    type_tempo 130
     # The beat rule that rounds each interval up to the next callback is
     # 2.3 % slow at 130 BPM.
     measure r130 11 461.538 0.1
@@ -100,22 +73,9 @@ else
         "$onsets" midi 60 >"$rec" 2>"$rec.err" &
         recorder=$!
         CLEANUP_PIDS="$CLEANUP_PIDS $recorder"
-        for _ in $(seq 50); do
-            jack_lsp | grep -q '^tpx-onsets:in$' && break
-            sleep 0.1
-        done
-        start_window
-        # From the clicked radio button Tab goes on to the edit box, the next
-        # tab stop, and then to the toggle.
-        click_midi
-        xdotool key Tab Tab space
-        # Three beats with their note-offs, however long the output takes
-        # to open on a busy machine (10 s at most).
-        for _ in $(seq 100); do
-            [ "$(grep -c ' 99 4b 00$' "$rec")" -ge 3 ] && break
-            sleep 0.1
-        done
-        close_window
+        wait_port '^tpx-onsets:in$'
+        # Three beats with their note-offs.
+        midi_session "$bin" "$rec"
         sleep 0.3
         kill "$recorder"
         wait "$recorder" || fail "harness missed: no recording: $(cat "$rec.err")"

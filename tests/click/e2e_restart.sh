@@ -6,33 +6,34 @@
 # goes out with the next cycle), timed by JACK's cycle times, when
 #   - at 120 BPM the click is switched off and on again 0.55 to 0.85 s later;
 #   - the tempo goes from 120 to 240 BPM while it clicks (the new beat).
+# With "disk" for MIDI_TIMES, the same with no server at all: TEMPIX is the
+# program on the layer's disk backends (tempix_disk), run in a folder with
+# umlauts, and its notes are taken from its log, timed at the call (no JACK
+# period to allow for).
 # Usage: e2e_restart.sh TEMPIX MIDI_TIMES
+#        e2e_restart.sh TEMPIX_DISK disk
 set -u
 bin="$1"
 times="$2"
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/lib.sh"
 start_xvfb 1024 768
+cycle_ms=5.9
+if [ "$times" = disk ]; then
+    cycle_ms=0
+    mkdir "$TEST_DIR/Übungsraum" && cd "$TEST_DIR/Übungsraum" || fail "no folder for the program's files"
+fi
 
 # One session: the program started, switched and closed, with a MIDI input
 # for it to find as its first output device that records what arrives.
 session() {
-    "$times" midi-times >"$TEST_DIR/midi.txt" 2>"$TEST_DIR/times.err" &
-    rec=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $rec"
-    for _ in $(seq 50); do
-        jack_lsp | grep -q '^midi-times:input' && break
-        sleep 0.1
-    done
-    jack_lsp | grep -q '^midi-times:input' || fail "no MIDI input: $(cat "$TEST_DIR/times.err")"
-
-    start_tempix "$bin"
-    xdotool windowfocus --sync "$wid"
-    sleep 0.3
-    # MIDI is chosen with the mouse, at its place in the 164 x 170 dialog-unit
-    # layout; Tab goes on to the edit box and then to the toggle.
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    # shellcheck disable=SC2154
-    xdotool mousemove --window "$wid" $((67 * WIDTH / 164)) $((157 * HEIGHT / 170)) click 1
+    if [ "$times" = disk ]; then
+        rm -f tempix-midi.txt
+    else
+        start_midi_input "$times" "$TEST_DIR/midi.txt"
+    fi
+    start_window "$bin"
+    choose_midi
     xdotool key Tab Tab space
     sleep 1.2
     # Off and on again after pauses that end between one and two beats after
@@ -53,10 +54,13 @@ session() {
     xdotool type --delay 1 240
     wait_title "$wid" "240 BPM - Tempix 0.99p"
     sleep 1.5
-    xdotool key --window "$wid" alt+F4 2>/dev/null
-    wait_exit "$app"
-    rc=$?
-    [ "$rc" -eq 0 ] || fail "exit code $rc"
+    close_window
+    if [ "$times" = disk ]; then
+        # The messages, their times in microseconds as midi_times gives them.
+        awk '$2 != "open" && $2 != "close" { $1 = sprintf("%.0f", $1 * 1000); print }' tempix-midi.txt \
+            >"$TEST_DIR/midi.txt"
+        return
+    fi
     sleep 0.2
     kill "$rec"
     wait "$rec" 2>/dev/null
@@ -66,7 +70,7 @@ session() {
 # a short interval or a missing part where the harness missed something (an
 # xrun or a lost event, which it says): that session is made again.
 analyse() {
-    awk -v cycle_ms=5.9 '
+    awk -v cycle_ms="$cycle_ms" '
         /^# missed an xrun/ { xruns++; next }
         /^# missed/ { lost++; next }
         $2 == "99" && $3 == "4b" && $4 == "40" { t[n++] = $1 / 1000 }

@@ -12,8 +12,12 @@
 //       to and records until SIGTERM or SIGINT, or for SECONDS; a line
 //       "T B0 B1 ..." for each event as it comes: its time and its bytes in
 //       hex.
+//   onsets wav FILE FROM_MS TO_MS [THRESHOLD=0.05] [GAP_MS=40]
+//       The clicks in a WAVE file (the sound disk backend's output), its
+//       first channel from FROM_MS to TO_MS, found as in audio mode; "T" is
+//       in milliseconds from the start of the file, timed by its frames.
 //
-// Both also print "miss FROM TO" for each stretch of time in which the
+// Both JACK modes also print "miss FROM TO" for each stretch of time in which the
 // recorder itself missed cycles (an XRun of its own): a click or an event
 // found, or not found, in it is the harness's miss, not the program's. The
 // stretch reaches to the end of the first cycle heard after the miss, where
@@ -21,6 +25,8 @@
 //
 // Status 0 with a recording, 1 when none could be made.
 #include "jack_recorder.h"
+
+#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,9 +48,58 @@ void OnSignal(int)
 
 int Usage(const char* self)
 {
-    std::fprintf(stderr, "usage: %s audio PORT_REGEX SECONDS [THRESHOLD] [GAP_MS]\n       %s midi SECONDS\n", self,
-                 self);
+    std::fprintf(stderr,
+                 "usage: %s audio PORT_REGEX SECONDS [THRESHOLD] [GAP_MS]\n       %s midi SECONDS\n"
+                 "       %s wav FILE FROM_MS TO_MS [THRESHOLD] [GAP_MS]\n",
+                 self, self, self);
     return 2;
+}
+
+// Prints the time of each click in `samples`: the first
+// sample above `threshold` after at least `gap` samples below it.
+template <typename TimeOf> void PrintClicks(const std::vector<float>& samples, double threshold, long gap, TimeOf ms)
+{
+    long quiet = 0; // samples since the level was last above the threshold
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) > threshold) {
+            if (quiet >= gap)
+                std::printf("%.3f\n", ms(i));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+}
+
+// onsets wav FILE FROM_MS TO_MS [THRESHOLD] [GAP_MS]
+int FromFile(int argc, char** argv)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(argv[2], SFM_READ, &info);
+    if (f == nullptr) {
+        std::fprintf(stderr, "onsets: cannot read %s: %s\n", argv[2], sf_strerror(nullptr));
+        return 1;
+    }
+    const double rate = info.samplerate;
+    const auto frameAt = [&](const char* ms) {
+        return std::clamp<sf_count_t>(static_cast<sf_count_t>(std::atof(ms) * rate / 1000.0), 0, info.frames);
+    };
+    const sf_count_t from = frameAt(argv[3]);
+    const sf_count_t to = std::max(from, frameAt(argv[4]));
+    std::vector<float> frames(static_cast<std::size_t>(to - from) * static_cast<std::size_t>(info.channels));
+    sf_seek(f, from, SEEK_SET);
+    const sf_count_t got = sf_readf_float(f, frames.data(), to - from);
+    sf_close(f);
+    std::vector<float> samples(static_cast<std::size_t>(got));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = frames[i * static_cast<std::size_t>(info.channels)];
+    const double threshold = argc > 5 ? std::atof(argv[5]) : 0.05;
+    const double gapMs = argc > 6 ? std::atof(argv[6]) : 40;
+    const long gap = std::lround(gapMs * rate / 1000.0);
+    PrintClicks(samples, threshold, gap,
+                [&](std::size_t i) { return static_cast<double>(from + static_cast<sf_count_t>(i)) * 1000.0 / rate; });
+    std::fflush(stdout);
+    return 0;
 }
 
 // The stretches of time the recorder missed, in ms from t0.
@@ -75,6 +130,8 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
         return Usage(argv[0]);
+    if (std::strcmp(argv[1], "wav") == 0)
+        return argc < 5 ? Usage(argv[0]) : FromFile(argc, argv);
     const bool audio = std::strcmp(argv[1], "audio") == 0;
     if (!audio && std::strcmp(argv[1], "midi") != 0)
         return Usage(argv[0]);
@@ -131,16 +188,7 @@ int main(int argc, char** argv)
         const double gapMs = argc > 5 ? std::atof(argv[5]) : 40;
         const std::vector<float> samples = rec.Samples();
         const long gap = std::lround(gapMs * rec.Rate() / 1000.0);
-        long quiet = 0; // samples since the level was last above the threshold
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (std::fabs(samples[i]) > threshold) {
-                if (quiet >= gap)
-                    std::printf("%.3f\n", (rec.UsecsOf(i) - t0) / 1000.0);
-                quiet = 0;
-            } else {
-                ++quiet;
-            }
-        }
+        PrintClicks(samples, threshold, gap, [&](std::size_t i) { return (rec.UsecsOf(i) - t0) / 1000.0; });
     } else {
         printEvents();
     }

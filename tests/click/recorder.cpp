@@ -4,8 +4,29 @@
 
 Recorder g_rec;
 
+void Recorder::Reset()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    calls.clear();
+    now = 0;
+    subNs = 0;
+    devices = 1;
+    openResult = closeResult = sendResult = MMSYSERR_NOERROR;
+    open = 0;
+    shots.clear();
+    periods = 0;
+    turnAtSet = 0;
+}
+
+void Recorder::Log(const char* what, DWORD value)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    calls.push_back({what, now, value, static_cast<std::int64_t>(now) * 1000000 + subNs});
+}
+
 std::vector<DWORD> Recorder::Times(const std::string& what, DWORD value) const
 {
+    std::lock_guard<std::mutex> hold(lock);
     std::vector<DWORD> out;
     for (const Call& c : calls)
         if (c.what == what && (value == 0 || c.value == value))
@@ -13,8 +34,19 @@ std::vector<DWORD> Recorder::Times(const std::string& what, DWORD value) const
     return out;
 }
 
+std::vector<Call> Recorder::Calls(const std::string& what) const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<Call> out;
+    for (const Call& c : calls)
+        if (c.what == what)
+            out.push_back(c);
+    return out;
+}
+
 size_t Recorder::Count(const std::string& what) const
 {
+    std::lock_guard<std::mutex> hold(lock);
     size_t n = 0;
     for (const Call& c : calls)
         n += c.what == what;
@@ -31,13 +63,13 @@ HMIDIOUT Handle()
 
 BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT)
 {
-    g_rec.calls.push_back({pszSound != nullptr ? "sound" : "stop", g_rec.now, 0});
+    g_rec.Log(pszSound != nullptr ? "sound" : "stop", 0);
     return TRUE;
 }
 
 BOOL WINAPI Beep(DWORD dwFreq, DWORD)
 {
-    g_rec.calls.push_back({"beep", g_rec.now, dwFreq});
+    g_rec.Log("beep", dwFreq);
     return TRUE;
 }
 
@@ -48,7 +80,7 @@ UINT WINAPI midiOutGetNumDevs(void)
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT, ULONG_PTR, ULONG_PTR, DWORD)
 {
-    g_rec.calls.push_back({"open", g_rec.now, g_rec.openResult});
+    g_rec.Log("open", g_rec.openResult);
     if (g_rec.openResult != MMSYSERR_NOERROR)
         return g_rec.openResult;
     *phmo = Handle();
@@ -58,7 +90,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT, ULONG_PTR, ULONG_PTR, DWORD)
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 {
-    g_rec.calls.push_back({"close", g_rec.now, 0});
+    g_rec.Log("close", 0);
     if (hmo != Handle() || g_rec.open == 0)
         return MMSYSERR_INVALHANDLE;
     if (g_rec.closeResult != MMSYSERR_NOERROR)
@@ -69,7 +101,7 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 
 MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
 {
-    g_rec.calls.push_back({"msg", g_rec.now, dwMsg});
+    g_rec.Log("msg", dwMsg);
     if (hmo != Handle() || g_rec.open == 0)
         return MMSYSERR_INVALHANDLE;
     return g_rec.sendResult;

@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "midi.h"
 #include "recorder.h"
+#include "resource.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
 
     void On(DWORD t)
     {
-        g_rec.now = t;
+        g_rec.RunShotsUntil(t);
         g_ClickOn = TRUE;
         g_Tick = static_cast<unsigned>(GetDelay(g_Tempo));
         g_TimerID = SetClick();
@@ -41,13 +42,14 @@ protected:
     }
     void Off(DWORD t)
     {
-        g_rec.now = t;
+        g_rec.RunShotsUntil(t);
         g_ClickOn = FALSE;
         g_TimerID = SetClick();
     }
+    // The one-shots due by `t` first, then the callback at `t`.
     static void Tick(DWORD t)
     {
-        g_rec.now = t;
+        g_rec.RunShotsUntil(t);
         OnTimerClick(nullptr, WM_TIMER, g_TimerID, t);
     }
     // Callbacks every `period` ms from `from` on for `ms`; returns the time
@@ -59,6 +61,8 @@ protected:
             Tick(t);
         return t;
     }
+    // A sound-source button pressed.
+    static void Source(int id) { DialogFunc(nullptr, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
     static std::vector<DWORD> Beats() { return g_rec.Times("msg", kNoteOn); }
     static std::vector<DWORD> Sounds() { return g_rec.Times("sound"); }
 };
@@ -180,9 +184,10 @@ TEST_F(Scheduler, LeftoverWindowEndsAfterASwitchOffInAudio)
     Off(5060);
     On(5100);
     Run(5100, 1000);
-    // The old window ends on the fifth callback of the new run; the next
-    // beat comes at 5500 with its own click ten callbacks later.
-    EXPECT_EQ(Sounds(), (std::vector<DWORD>{5140, 5600}));
+    // The old window's click went with the switch-off: nothing sounds when
+    // the old window ends on the fifth callback of the new run. The next
+    // beat comes at 5500 with its own click 100 ms later.
+    EXPECT_EQ(Sounds(), (std::vector<DWORD>{5600}));
 }
 
 TEST_F(Scheduler, LongPauseRestartsWithoutABurst)
@@ -360,7 +365,8 @@ TEST_F(Scheduler, FastTempoWithSlowCallbacksClicksOnEveryBeat)
     g_Tempo = 300;
     On(0);
     Run(1000, 2000, 20); // beats every 200 ms, windows of 200 ms
-    EXPECT_EQ(Sounds().size(), 9u) << "every beat but the last still open";
+    // Each beat's click 100 ms after it, whatever the callbacks.
+    EXPECT_EQ(Sounds(), (std::vector<DWORD>{1100, 1300, 1500, 1700, 1900, 2100, 2300, 2500, 2700, 2900}));
 
     SetUp();
     g_Tempo = 300;
@@ -382,7 +388,7 @@ TEST_F(Scheduler, SwitchingSourcesInsideAWindow)
     // Audio to Beep after a beat: the beat's click becomes a beep.
     On(0);
     Run(1000, 50);
-    g_UseBeep = TRUE;
+    Source(RAD_BEEP);
     Run(1050, 100);
     EXPECT_EQ(g_rec.Times("beep", BEEP_FREQ), (std::vector<DWORD>{1100}));
     EXPECT_TRUE(Sounds().empty());
@@ -393,8 +399,7 @@ TEST_F(Scheduler, SwitchingSourcesInsideAWindow)
     g_UseMidi = TRUE;
     On(0);
     Run(1000, 50);
-    g_UseMidi = FALSE;
-    g_UseBeep = TRUE;
+    Source(RAD_BEEP);
     Run(1050, 100);
     EXPECT_EQ(g_rec.Times("beep"), (std::vector<DWORD>{1100}));
     EXPECT_EQ(g_rec.Times("msg", kNoteOff), (std::vector<DWORD>{1100}));
@@ -403,11 +408,28 @@ TEST_F(Scheduler, SwitchingSourcesInsideAWindow)
     SetUp();
     On(0);
     Run(1000, 50);
-    g_UseMidi = TRUE;
+    Source(RAD_MIDI);
     Run(1050, 100);
     EXPECT_TRUE(Sounds().empty());
     EXPECT_TRUE(Beats().empty());
     EXPECT_EQ(g_rec.Times("msg", kNoteOff), (std::vector<DWORD>{1100}));
+
+    // MIDI to Audio, and Beep to Audio and back, before the click's time:
+    // one click at its time in the source chosen last; a change after it
+    // sounds nothing more.
+    SetUp();
+    g_UseMidi = TRUE;
+    On(0);
+    Run(1000, 50);
+    Source(RAD_AUDIO);
+    Source(RAD_BEEP);
+    Source(RAD_AUDIO);
+    Run(1050, 55);
+    Source(RAD_BEEP);
+    Run(1105, 45);
+    EXPECT_EQ(Sounds(), (std::vector<DWORD>{1100}));
+    EXPECT_TRUE(g_rec.Times("beep").empty());
+    EXPECT_EQ(g_rec.LiveShots(), 0u);
 }
 
 TEST_F(Scheduler, OtherTimersAndTheSwitchOff)
@@ -436,4 +458,173 @@ TEST_F(Scheduler, OtherTimersAndTheSwitchOff)
     Run(1000, 200);
     Off(1200);
     EXPECT_EQ(g_rec.Count("open") + g_rec.Count("msg") + g_rec.Count("close"), 0u);
+}
+
+namespace {
+
+// The exact time in ns of grid time `first` ms plus k beats of `tempo`,
+// plus the window.
+std::int64_t ClickNs(DWORD first, std::int64_t k, int tempo)
+{
+    return std::int64_t{first} * 1000000 + k * 60000000000 / tempo + std::int64_t{10 * TIMER_TICK} * 1000000;
+}
+
+// The clicks of the run: the sound calls and the beeps.
+std::vector<Call> Clicks()
+{
+    std::vector<Call> out = g_rec.Calls("sound");
+    for (const Call& c : g_rec.Calls("beep"))
+        out.push_back(c);
+    std::sort(out.begin(), out.end(), [](const Call& a, const Call& b) { return a.ns < b.ns; });
+    return out;
+}
+
+// The performance counter moves 1 us a read: a click waits out its fraction
+// on it and starts within these few reads after its exact time.
+constexpr std::int64_t kSpinNs = 3000;
+
+} // namespace
+
+TEST_F(Scheduler, EachClickAtItsGridTimePlusTheWindow)
+{
+    // Every tempo, Audio and Beep, callbacks 10 ms apart or wandering 7 to
+    // 13 ms apart: the k-th click starts at the first beat's time plus k
+    // exact beats plus the window, to the microsecond, whichever callback
+    // found the beat; the one-shot is set for the whole milliseconds and
+    // the fraction is waited out.
+    std::mt19937 random(14);
+    for (bool beep : {false, true})
+        for (bool jitter : {false, true})
+            for (int tempo = MINTEMPO; tempo <= MAXTEMPO; tempo += (tempo < 120 ? 7 : 1)) {
+                SetUp();
+                g_Tempo = tempo;
+                g_UseBeep = beep;
+                On(0);
+                DWORD t = 987654;
+                const DWORD end = t + static_cast<DWORD>(40 * 60000 / tempo + 200);
+                while (t < end) {
+                    Tick(t);
+                    t += jitter ? 7 + random() % 7 : 10;
+                }
+                const std::vector<Call> clicks = Clicks();
+                ASSERT_GE(clicks.size(), 40u) << tempo;
+                for (size_t k = 0; k < clicks.size(); ++k) {
+                    ASSERT_EQ(clicks[k].what, beep ? "beep" : "sound");
+                    const std::int64_t exact = ClickNs(987654, static_cast<std::int64_t>(k), tempo);
+                    ASSERT_GE(clicks[k].ns, exact) << tempo << " BPM, click " << k << (jitter ? ", jitter" : "");
+                    ASSERT_LT(clicks[k].ns, exact + kSpinNs)
+                        << tempo << " BPM, click " << k << (jitter ? ", jitter" : "");
+                }
+                Off(t);
+                EXPECT_EQ(g_rec.LiveShots(), 0u);
+                EXPECT_EQ(g_rec.periods, 0) << "each timeBeginPeriod has its timeEndPeriod";
+            }
+}
+
+TEST_F(Scheduler, ClickTimesAcrossRestartsAndTempoChanges)
+{
+    // 130 BPM from 10000 (callbacks every 10 ms), 296 BPM from 12000, off
+    // at 14000 and on again at 15234, 120 BPM from 17000. The grid carries
+    // on across each tempo change (the next grid time is ahead) and starts
+    // again at the switch-on.
+    g_Tempo = 130;
+    On(9990);
+    DWORD t = Run(10000, 2000);
+    g_Tempo = 296;
+    t = Run(t, 2000);
+    Off(t);
+    On(15234);
+    t = Run(15234, 1766);
+    g_Tempo = 120;
+    Run(t, 1500);
+    const std::vector<Call> clicks = Clicks();
+
+    // The grid: 5 beats of 130 up to 12000 (the last at 11846.15), then
+    // beats of 296 from there on, carried over to whole 1/296 ms; then a new
+    // grid at 15234 (wait: 5 beats of 296 lie before 16247), then 120.
+    std::vector<std::int64_t> exact;
+    for (int k = 0; k < 5; ++k)
+        exact.push_back(ClickNs(10000, k, 130));
+    // 10000 + 4 * 461.538 = 11846.153846..., in 1/130 ms: 11846 + 20/130;
+    // carried to 1/296 ms: 20 * 296 / 130 = 45 (truncated).
+    const std::int64_t base296 = std::int64_t{11846} * 1000000 + 45 * 1000000 / 296;
+    for (int k = 1; base296 + k * 60000000000 / 296 < std::int64_t{14000} * 1000000; ++k)
+        exact.push_back(base296 + k * 60000000000 / 296 + 100000000);
+    int k296 = 0;
+    for (; std::int64_t{15234} * 1000000 + k296 * 60000000000 / 296 < std::int64_t{17000} * 1000000; ++k296)
+        exact.push_back(ClickNs(15234, k296, 296));
+    const std::int64_t base120 = std::int64_t{15234} * 1000000 + (k296 - 1) * 60000000000 / 296;
+    for (int k = 1; base120 + k * 500000000 < std::int64_t{18500} * 1000000 - 100000000; ++k)
+        exact.push_back(base120 + k * 500000000 + 100000000);
+
+    ASSERT_EQ(clicks.size(), exact.size());
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        // The fraction carried into the new units is exact only to one of
+        // them; otherwise to the microsecond.
+        EXPECT_GE(clicks[i].ns, exact[i] - 1000000 / 120) << "click " << i;
+        EXPECT_LT(clicks[i].ns, exact[i] + kSpinNs) << "click " << i;
+    }
+}
+
+TEST_F(Scheduler, TheMillisecondTurnsWhileTheOneShotIsSet)
+{
+    // The timer counts from the millisecond it is set in: when that is not
+    // the one the program read, the program sets it again, and the click
+    // keeps its time.
+    for (int turn : {1, 2, 3}) {
+        SetUp();
+        g_Tempo = 130;
+        On(0);
+        Run(10000, 480);        // the beats at 10000 and 10461.54
+        g_rec.turnAtSet = turn; // at the beat at 10923.08, 11384.62 or 11846.15
+        Run(10480, 1500);
+        const std::vector<Call> clicks = Clicks();
+        ASSERT_EQ(clicks.size(), 5u) << turn;
+        ASSERT_EQ(g_rec.Count("shot"), 6u) << "one set again";
+        for (size_t k = 0; k < clicks.size(); ++k) {
+            EXPECT_GE(clicks[k].ns, ClickNs(10000, static_cast<std::int64_t>(k), 130)) << turn << " click " << k;
+            EXPECT_LT(clicks[k].ns, ClickNs(10000, static_cast<std::int64_t>(k), 130) + kSpinNs)
+                << turn << " click " << k;
+        }
+        EXPECT_EQ(g_rec.LiveShots(), 0u) << "none left over";
+    }
+}
+
+TEST_F(Scheduler, NoClickAfterTheSwitchOffOrTheClose)
+{
+    // Switched off, or the dialog closed, while a beat's click is still to
+    // come: its one-shot is killed, and nothing sounds later, nor when the
+    // window ends.
+    for (bool close : {false, true})
+        for (bool beep : {false, true})
+            for (DWORD offAt : {1000u, 1050u, 1099u}) {
+                SetUp();
+                g_UseBeep = beep;
+                On(0);
+                Run(1000, offAt - 1000 + 1); // the beat at 1000, up to offAt
+                g_rec.RunShotsUntil(offAt);
+                if (close) {
+                    DialogFunc(nullptr, WM_CLOSE, 0, 0);
+                    EXPECT_EQ(g_TimerID, 0u);
+                } else {
+                    Off(offAt);
+                }
+                EXPECT_EQ(g_rec.LiveShots(), 0u) << "a one-shot still set";
+                EXPECT_EQ(g_rec.periods, 0);
+                g_rec.RunShotsUntil(5000);
+                EXPECT_TRUE(Clicks().empty()) << (close ? "closed" : "off") << " at " << offAt;
+            }
+
+    // Off and on again inside the window: the old beat's click stays gone,
+    // the next beat clicks at its time.
+    SetUp();
+    On(0);
+    Run(1000, 50);
+    Off(1050);
+    On(1080);
+    Run(1080, 600);
+    const std::vector<Call> clicks = Clicks();
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_GE(clicks[0].ns, ClickNs(1000, 1, 120));
+    EXPECT_LT(clicks[0].ns, ClickNs(1000, 1, 120) + kSpinNs);
 }

@@ -59,6 +59,8 @@ cp "$bin" "$dir/tempix"
 f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "missing help file"
 printf 'TPXHELP 1 UTF-8\n@topic 1 T\n[[9|kaputt]]\n\033]0;Titel\007\n' >"$dir/tempix_pd.hlp"
 f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "malformed help file"
+head -c 5000 "$help" >"$dir/tempix_pd.hlp"
+f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "help file cut short"
 
 # A program path of more than 511 bytes: the cut path would end in one of
 # the folders on the way, where a help file waits that is not the program's.

@@ -1,24 +1,38 @@
-// Help files made for the tests, the benchmark and the fuzzer's seeds: files
-// with n of each thing the reader limits, and the largest file it accepts.
+// Help files made for the tests, the benchmark and the fuzzer's seeds: help
+// text compiled by the help compiler into real help files, files with n of
+// each thing the reader limits, and the largest file it accepts.
 #pragma once
 
 #include <QByteArray>
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "helpfile_qt.h"
+#include "hlpcompile.h"
 
 namespace tpxtest {
 
 using Limits = TpxHelpLimits;
 
-inline QByteArray Head()
+// The help file of the markup (res/help/README.md); empty if it does not
+// compile, which the reader refuses.
+inline QByteArray Hlp(const QByteArray& markup)
 {
-    return "TPXHELP 1 UTF-8\n@topic 1 Hilfe\n";
+    std::string out, error;
+    if (!TpxCompileHelp(markup.toStdString(), out, error))
+        return QByteArray();
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-// A line of n characters: words of nine letters and a space.
+inline QByteArray Head()
+{
+    return "@topic 1 Hilfe\n"; // a title of five characters
+}
+
+// n characters: words of nine letters and a space.
 inline QByteArray Words(qsizetype n)
 {
     QByteArray text;
@@ -30,22 +44,52 @@ inline QByteArray Words(qsizetype n)
     return text;
 }
 
-// Lines of text that make n characters when joined with spaces.
-inline QByteArray Joined(qsizetype n)
+// Paragraphs of n characters in all, none longer than a paragraph may be.
+inline QByteArray Paragraphs(qsizetype n)
 {
-    QByteArray lines;
+    QByteArray body;
     for (; n > 2000; n -= 2000)
-        lines += Words(1999) + "\n";
-    return lines + Words(n) + "\n";
+        body += Words(2000) + "\n\n";
+    return n > 0 ? body + Words(n) + "\n\n" : body;
 }
 
-// Fills a file up to n bytes with comment lines.
+inline quint32 Get32(const QByteArray& b, qsizetype at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// Where the header of an internal file lies: the test's own walk through
+// the one leaf page of the directory the compiler writes for small files.
+inline qsizetype FileAt(const QByteArray& b, const char* name)
+{
+    qsizetype leaf = Get32(b, 4) + 9 + 38;
+    int n = static_cast<unsigned char>(b[leaf + 2]);
+    qsizetype at = leaf + 8;
+    for (int i = 0; i < n; ++i) {
+        qsizetype len = static_cast<qsizetype>(std::strlen(b.constData() + at));
+        if (std::strcmp(b.constData() + at, name) == 0)
+            return Get32(b, at + len + 1);
+        at += len + 1 + 4;
+    }
+    return -1;
+}
+
+// The bytes of topic data of an uncompressed file: |TOPIC without the
+// headers of its 4 KiB blocks.
+inline qsizetype TopicBytes(const QByteArray& hlp)
+{
+    qsizetype used = Get32(hlp, FileAt(hlp, "|TOPIC") + 4);
+    return used - 12 * ((used + 4095) / 4096);
+}
+
+// Pads a help file with unused bytes to n bytes.
 inline QByteArray PadTo(QByteArray file, qsizetype n)
 {
-    while (file.size() < n) {
-        qsizetype left = std::min<qsizetype>(n - file.size(), Limits::kLineBytes + 1);
-        file += left == 1 ? QByteArray("\n") : "#" + QByteArray(left - 2, 'c') + "\n";
-    }
+    if (file.size() < n)
+        file += QByteArray(n - file.size(), '\0');
     return file;
 }
 
@@ -56,19 +100,6 @@ struct Sized {
     qsizetype limit;
     std::function<QByteArray(qsizetype n)> make;
 };
-
-// A topic of exactly `chars` characters (its lines and their line ends).
-inline QByteArray TopicOf(qsizetype chars)
-{
-    QByteArray body;
-    while (chars - body.size() > 2001) {
-        body += Words(2000) + "\n\n";
-    }
-    qsizetype rest = chars - body.size();
-    if (rest > 0)
-        body += Words(rest - 1) + "\n";
-    return body;
-}
 
 // A table of `rows` rows of `columns` cells, each of `chars` characters.
 inline QByteArray Table(qsizetype rows, qsizetype columns, qsizetype chars)
@@ -88,46 +119,73 @@ inline const std::vector<Sized>& SizedThings()
     static const std::vector<Sized> things = {
         {"bytes in the file", Limits::kFileBytes,
          [](qsizetype n) {
-             // Topics of ordinary text, then comments to come out at n bytes.
-             QByteArray file = Head();
-             for (int t = 2; file.size() + 1200 < n; ++t)
-                 file += "@topic " + QByteArray::number(t) + " Thema\n" + Words(1000) + "\n\n";
-             return PadTo(file, n);
+             QByteArray text = Head();
+             for (int t = 2; t < 20; ++t)
+                 text += "@topic " + QByteArray::number(t) + " Thema\n" + Words(1000) + "\n\n";
+             return PadTo(Hlp(text), n);
          }},
-        {"bytes in a line", Limits::kLineBytes, [](qsizetype n) { return Head() + Words(n) + "\r\n"; }},
+        {"bytes of topic data", Limits::kTopicBytes,
+         [](qsizetype n) {
+             // Topics of ordinary text up to 1,000 to 2,000 bytes short of
+             // n, then a paragraph as long as makes n: each character of it
+             // one more byte (past the first 128, where its count takes a
+             // second byte).
+             QByteArray text;
+             auto with = [&](qsizetype k) { return Hlp(text + "@topic 99 Rest\n" + Words(k) + "\n"); };
+             auto filler = [](qsizetype t) {
+                 return "@topic " + QByteArray::number(1000 + t) + " Thema\n" + Paragraphs(1000);
+             };
+             const qsizetype empty = TopicBytes(with(1));
+             text = filler(0);
+             const qsizetype each = TopicBytes(with(1)) - empty;
+             for (qsizetype t = 1; t < (n - 2000 - empty) / each + 1; ++t)
+                 text += filler(t);
+             qsizetype lo = 1, hi = 2000;
+             while (lo < hi) { // the shortest paragraph that makes at least n
+                 qsizetype mid = (lo + hi) / 2;
+                 if (TopicBytes(with(mid)) < n)
+                     lo = mid + 1;
+                 else
+                     hi = mid;
+             }
+             return with(lo);
+         }},
         {"topics", Limits::kTopics,
          [](qsizetype n) {
-             QByteArray file = "TPXHELP 1 UTF-8\n";
+             QByteArray text;
              for (qsizetype t = 1; t <= n; ++t)
-                 file += "@topic " + QByteArray::number(t) + " T\n";
-             return file;
+                 text += "@topic " + QByteArray::number(t) + " T\n";
+             return Hlp(text);
          }},
-        {"characters in a topic", Limits::kTopicChars, [](qsizetype n) { return Head() + TopicOf(n); }},
-        {"characters in a paragraph", Limits::kTextChars, [](qsizetype n) { return Head() + Joined(n); }},
-        {"characters in a list item", Limits::kTextChars, [](qsizetype n) { return Head() + "- " + Joined(n); }},
+        // The title, of one character, counts.
+        {"characters in a topic", Limits::kTopicChars,
+         [](qsizetype n) { return Hlp("@topic 1 T\n" + Paragraphs(n - 1)); }},
+        {"characters in a paragraph", Limits::kTextChars, [](qsizetype n) { return Hlp(Head() + Words(n) + "\n"); }},
+        {"characters in a list item", Limits::kTextChars,
+         [](qsizetype n) { return Hlp(Head() + "- " + Words(n) + "\n"); }},
         {"items in a list", Limits::kListItems,
          [](qsizetype n) {
-             QByteArray file = Head();
+             QByteArray text = Head();
              for (qsizetype i = 0; i < n; ++i)
-                 file += "- Punkt " + QByteArray::number(i) + "\n";
-             return file + "\n- eine neue Liste\n";
+                 text += "- Punkt " + QByteArray::number(i) + "\n";
+             return Hlp(text + "\nText\n\n- eine neue Liste\n");
          }},
-        {"cells in a table row", Limits::kRowCells, [](qsizetype n) { return Head() + Table(2, n, 1); }},
+        {"cells in a table row", Limits::kRowCells, [](qsizetype n) { return Hlp(Head() + Table(2, n, 1)); }},
         {"cells in the tables of a topic", Limits::kTableCells,
          [](qsizetype n) {
              // Two tables of rows of four, the last row holding the rest.
-             QByteArray file = Head() + Table(n / 8, 4, 1) + "\n" + Table((n - n / 8 * 4) / 4, 4, 1);
+             QByteArray text = Head() + Table(n / 8, 4, 1) + "\n" + Table((n - n / 8 * 4) / 4, 4, 1);
              if (n % 4 != 0)
-                 file += Table(1, n % 4, 1);
-             return file + "@topic 2 Neu\n" + Table(2, 2, 1);
+                 text += Table(1, n % 4, 1);
+             return Hlp(text + "@topic 2 Neu\n" + Table(2, 2, 1));
          }},
         {"characters in the tables of a topic", Limits::kTableChars,
          [](qsizetype n) {
              // 16 cells of n / 16 characters and one of the rest.
-             QByteArray file = Head() + Table(4, 4, n / 16) + "\n";
+             QByteArray text = Head() + Table(4, 4, n / 16) + "\n";
              if (n % 16 != 0)
-                 file += Table(1, 1, n % 16);
-             return file;
+                 text += Table(1, 1, n % 16);
+             return Hlp(text);
          }},
     };
     return things;
@@ -136,30 +194,34 @@ inline const std::vector<Sized>& SizedThings()
 // The largest file the reader accepts and the costliest to show: topics at
 // every limit at once (a list of the most items, tables of the most cells
 // and characters, paragraphs of the longest text), linked to one another,
-// as many as fit into the largest file.
+// as many as the most topic data holds, in a file of the largest size.
 inline QByteArray LargestFile()
 {
     auto topic = [](qsizetype context, qsizetype next) {
-        QByteArray body;
-        body += Table(Limits::kTableCells / Limits::kRowCells, Limits::kRowCells,
-                      Limits::kTableChars / Limits::kTableCells);
+        const QByteArray title = "Thema " + QByteArray::number(context);
+        QByteArray body = Table(Limits::kTableCells / Limits::kRowCells, Limits::kRowCells,
+                                Limits::kTableChars / Limits::kTableCells);
         body += "\n";
-        for (qsizetype i = 0; i < Limits::kListItems; ++i)
+        qsizetype chars = title.size() + Limits::kTableChars;
+        for (qsizetype i = 0; i < Limits::kListItems; ++i) {
             body += "- **Punkt** [[" + QByteArray::number(next) + "|weiter]]\n";
+            chars += 12;
+        }
         body += "\n";
-        const QByteArray longest = Joined(Limits::kTextChars) + "\n";
-        while (Limits::kTopicChars - body.size() > longest.size())
-            body += longest;
-        body += TopicOf(Limits::kTopicChars - body.size());
-        return "@topic " + QByteArray::number(context) + " Thema " + QByteArray::number(context) + "\n" + body;
+        for (; chars + Limits::kTextChars <= Limits::kTopicChars; chars += Limits::kTextChars)
+            body += Words(Limits::kTextChars) + "\n\n";
+        body += Words(Limits::kTopicChars - chars) + "\n";
+        return "@topic " + QByteArray::number(context) + " " + title + "\n" + body;
     };
-    QByteArray file = "TPXHELP 1 UTF-8\n";
-    QByteArray next = topic(1, 2);
-    for (qsizetype t = 2; file.size() + next.size() <= Limits::kFileBytes; ++t) {
-        file += next;
-        next = topic(t, 1);
+    QByteArray text = topic(1, 2), file = Hlp(text);
+    for (qsizetype t = 2;; ++t) {
+        QByteArray more = Hlp(text + topic(t, 1));
+        if (more.size() > Limits::kFileBytes || TopicBytes(more) > Limits::kTopicBytes)
+            break;
+        text += topic(t, 1);
+        file = more;
     }
-    return PadTo(file, Limits::kFileBytes); // the rest in comments
+    return PadTo(file, Limits::kFileBytes); // the rest unused
 }
 
 } // namespace tpxtest

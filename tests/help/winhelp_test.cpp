@@ -23,14 +23,19 @@
 
 namespace {
 
-const char kSample[] = "TPXHELP 1 UTF-8\n"
-                       "@topic 1 Beispiel-Hilfe\n"
-                       "- [[10|Erstes Thema]]\n"
-                       "- [[20|Zweites Thema]]\n"
-                       "@topic 10 Erstes Thema\n"
-                       "Text des ersten Themas.\n"
-                       "@topic 20 Zweites Thema\n"
-                       "Text des zweiten Themas.\n";
+const char kSampleText[] = "@topic 1 Beispiel-Hilfe\n"
+                           "- [[10|Erstes Thema]]\n"
+                           "- [[20|Zweites Thema]]\n"
+                           "@topic 10 Erstes Thema\n"
+                           "Text des ersten Themas.\n"
+                           "@topic 20 Zweites Thema\n"
+                           "Text des zweiten Themas.\n";
+
+const QByteArray& Sample()
+{
+    static const QByteArray bytes = tpxtest::Hlp(kSampleText);
+    return bytes;
+}
 
 class WinHelp : public ::testing::Test {
 protected:
@@ -83,7 +88,7 @@ protected:
 
 TEST_F(WinHelp, OpensOnTheContentsAndReusesItsWindow)
 {
-    QByteArray path = Write("a.hlp", kSample);
+    QByteArray path = Write("a.hlp", Sample());
     ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
     QWidget* window = Window();
     ASSERT_NE(window, nullptr);
@@ -101,7 +106,7 @@ TEST_F(WinHelp, OpensOnTheContentsAndReusesItsWindow)
     EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
 
     // Another file is loaded into the same window.
-    QByteArray other = Write("b.hlp", "TPXHELP 1 UTF-8\n@topic 5 Andere Hilfe\nAnderer Text.\n");
+    QByteArray other = Write("b.hlp", tpxtest::Hlp("@topic 5 Andere Hilfe\nAnderer Text.\n"));
     ASSERT_TRUE(WinHelpA(nullptr, other.constData(), HELP_CONTENTS, 0));
     EXPECT_EQ(Window(), window);
     EXPECT_EQ(Shown(), QString::fromUtf8("Andere Hilfe"));
@@ -110,7 +115,7 @@ TEST_F(WinHelp, OpensOnTheContentsAndReusesItsWindow)
 
 TEST_F(WinHelp, OpensOnATopicByContextNumber)
 {
-    QByteArray path = Write("a.hlp", kSample);
+    QByteArray path = Write("a.hlp", Sample());
     ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTEXT, 10));
     EXPECT_EQ(Shown(), QString::fromUtf8("Erstes Thema"));
     EXPECT_TRUE(Browser()->toPlainText().contains(QString::fromUtf8("Text des ersten Themas.")));
@@ -118,7 +123,7 @@ TEST_F(WinHelp, OpensOnATopicByContextNumber)
 
 TEST_F(WinHelp, FailsAndShowsNothingForWhatIsNoHelp)
 {
-    QByteArray good = Write("a.hlp", kSample);
+    QByteArray good = Write("a.hlp", Sample());
     QByteArray garbage;
     for (int i = 0; i < 4096; ++i)
         garbage += static_cast<char>((i * 7919 + 13) & 0xFF);
@@ -137,7 +142,8 @@ TEST_F(WinHelp, FailsAndShowsNothingForWhatIsNoHelp)
         {Write("leer.hlp", QByteArray()), HELP_CONTENTS, 0},
         {Write("muell.hlp", garbage), HELP_CONTENTS, 0},
         {Write("text.hlp", "Das ist keine Hilfedatei.\n"), HELP_CONTENTS, 0},
-        {Write("kaputt.hlp", "TPXHELP 1 UTF-8\n@topic 1 T\n[[9|fehlt]]\n"), HELP_CONTENTS, 0},
+        {Write("alt.hlp", "TPXHELP 1 UTF-8\n@topic 1 T\nText\n"), HELP_CONTENTS, 0}, // our text format of old
+        {Write("halb.hlp", Sample().left(Sample().size() / 2)), HELP_CONTENTS, 0},
         {good, HELP_CONTEXT, 99},             // a number the file lacks
         {good, HELP_CONTEXT, 0x10000000Aull}, // beyond the numbers a file can hold
         {good, 0x0105 /* an unknown command */, 0},
@@ -157,7 +163,7 @@ TEST_F(WinHelp, FailsAndShowsNothingForWhatIsNoHelp)
 
 TEST_F(WinHelp, EscapeAndQuitCloseTheWindow)
 {
-    QByteArray path = Write("a.hlp", kSample);
+    QByteArray path = Write("a.hlp", Sample());
     ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
     ASSERT_NE(Browser(), nullptr);
     QTest::keyClick(Browser(), Qt::Key_Escape);
@@ -171,7 +177,7 @@ TEST_F(WinHelp, EscapeAndQuitCloseTheWindow)
 
 TEST_F(WinHelp, FollowsLinksAndGoesBack)
 {
-    QByteArray path = Write("a.hlp", kSample);
+    QByteArray path = Write("a.hlp", Sample());
     ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
     QTextBrowser* browser = Browser();
     ASSERT_NE(browser, nullptr);
@@ -205,10 +211,10 @@ TEST_F(WinHelp, FollowsLinksAndGoesBack)
 
 TEST_F(WinHelp, ALongTopicScrolls)
 {
-    QByteArray text = "TPXHELP 1 UTF-8\n@topic 1 Lang\n";
+    QByteArray text = "@topic 1 Lang\n";
     for (int i = 0; i < 200; ++i)
         text += "Absatz " + QByteArray::number(i) + ".\n\n";
-    QByteArray path = Write("lang.hlp", text);
+    QByteArray path = Write("lang.hlp", tpxtest::Hlp(text));
     ASSERT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0));
     QTextBrowser* browser = Browser();
     ASSERT_NE(browser, nullptr);
@@ -241,7 +247,8 @@ TEST_F(WinHelp, OpensFilesInFoldersOfAnyName)
         const QByteArray path = folder + "/tempix_pd.hlp";
         int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, kSample, sizeof kSample - 1), static_cast<ssize_t>(sizeof kSample - 1));
+        ASSERT_EQ(::write(fd, Sample().constData(), static_cast<size_t>(Sample().size())),
+                  static_cast<ssize_t>(Sample().size()));
         ::close(fd);
         EXPECT_TRUE(WinHelpA(nullptr, path.constData(), HELP_CONTENTS, 0)) << folder.toHex().toStdString();
         EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
@@ -298,21 +305,23 @@ void Pump(int ms)
 
 TEST_F(WinHelp, KeepsTheClickTimerOnTime)
 {
-    QByteArray items = tpxtest::Head(), cells = tpxtest::Head() + "|";
-    for (int i = 0; i < 25000; ++i)
+    QByteArray items = tpxtest::Head(), cells = tpxtest::Head(), big = tpxtest::Head();
+    for (int i = 0; i < 2000; ++i)
         items += "- Punkt\n";
-    for (int i = 0; i < 1000000; ++i)
-        cells += "x|";
+    for (int i = 0; i < 2000; ++i)
+        cells += "| x | x | x | x |\n";
+    for (int i = 0; i < 400; ++i)
+        big += tpxtest::Words(2000) + "\n\n";
     struct Case {
         QByteArray path;
         BOOL shows;
     };
     const Case cases[] = {
         {Write(QStringLiteral("largest.hlp"), tpxtest::LargestFile()), TRUE},
-        {Write(QStringLiteral("zeile.hlp"), tpxtest::Head() + QByteArray(100000, 'a') + "\n"), FALSE},
-        {Write(QStringLiteral("mib.hlp"), tpxtest::Head() + tpxtest::Words(1 << 20) + "\n"), FALSE},
-        {Write(QStringLiteral("liste.hlp"), items), FALSE},
-        {Write(QStringLiteral("zellen.hlp"), cells + "\n"), FALSE},
+        {Write(QStringLiteral("liste.hlp"), tpxtest::Hlp(items)), FALSE},
+        {Write(QStringLiteral("zellen.hlp"), tpxtest::Hlp(cells)), FALSE},
+        {Write(QStringLiteral("mib.hlp"), tpxtest::Hlp(big)), FALSE},
+        {Write(QStringLiteral("mehr.hlp"), tpxtest::LargestFile() + "x"), FALSE},
     };
     g_clock.start();
     UINT_PTR timer = SetTimer(nullptr, 0, 10, Tick);
@@ -332,6 +341,7 @@ TEST_F(WinHelp, OpensTheShippedFile)
 {
     ASSERT_TRUE(WinHelpA(nullptr, TPX_BINARY_DIR "/tempix_pd.hlp", HELP_CONTENTS, 0));
     EXPECT_EQ(Shown(), QString::fromUtf8("Tempix-Hilfe"));
+    EXPECT_EQ(Window()->windowTitle(), QString::fromUtf8("Tempix-Hilfe")); // the file's title
     EXPECT_TRUE(Browser()->toPlainText().contains(QString::fromUtf8("Die Delay-Tabelle")));
 }
 

@@ -3,6 +3,7 @@
 // process. No call may wait for the stopped server; once it answers again,
 // the service works as before.
 #include "layer.h"
+#include "stopped_server.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -16,47 +17,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Stops the server; lets it go on again when asked to, or at the latest
-// when the test ends.
-class Stopped {
-public:
-    explicit Stopped(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
-    ~Stopped() { Resume(); }
-    void Resume()
-    {
-        if (pid_ > 0)
-            kill(pid_, SIGCONT);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_;
-};
-
-pid_t ServerPid()
-{
-    const char* pid = std::getenv("TPX_JACKD_PID");
-    return pid ? static_cast<pid_t>(std::atol(pid)) : 0;
-}
-
-// A call's result and how long it took.
-template <class F> auto Timed(F call, double& ms)
-{
-    const auto t0 = Clock::now();
-    auto result = call();
-    ms = Ms(Clock::now() - t0);
-    return result;
-}
-
-// The bound is 0.5 s; a second leaves room for a busy machine.
-constexpr double kBoundMs = 1000;
+using namespace tpxtest; // NOLINT(google-build-using-namespace): the stopped server's helpers
 
 TEST(StoppedServer, NoCallWaitsAndTheServiceRecovers)
 {

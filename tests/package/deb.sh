@@ -27,13 +27,18 @@ check "the file name is tempix_${version}_$(dpkg --print-architecture).deb" "$(b
     for name in $(help_files "$src"); do echo "-rw-r--r-- root/root ./usr/lib/tempix/$name"; done
     echo "lrwxrwxrwx root/root ./usr/bin/tempix -> ../lib/tempix/tempix"
     echo "-rw-r--r-- root/root ./usr/share/applications/tempix.desktop"
+    echo "-rw-r--r-- root/root ./usr/share/metainfo/org.example.tempix.metainfo.xml"
+    echo "-rw-r--r-- root/root ./usr/share/doc/tempix/copyright"
+    echo "-rw-r--r-- root/root ./usr/share/doc/tempix/changelog.gz"
+    echo "-rw-r--r-- root/root ./usr/share/man/man1/tempix.1.gz"
+    echo "-rw-r--r-- root/root ./usr/share/man/de/man1/tempix.1.gz"
     for size in 16 32 48; do
         echo "-rw-r--r-- root/root ./usr/share/icons/hicolor/${size}x$size/apps/tempix.png"
     done
 } | sort >"$work/files.want"
 dpkg-deb -c "$deb" >"$work/listing"
 awk '$1 !~ /^d/ { $3 = $4 = $5 = ""; print }' "$work/listing" | tr -s ' ' | sort >"$work/files.have"
-check "the package holds exactly the program, its help, launcher, entry and icons" \
+check "the package holds exactly the program, its help, launcher, entry, metadata, icons and documents" \
     "$(diff "$work/files.want" "$work/files.have" | grep '^[<>]' | tr '\n' ';')" \
     cmp -s "$work/files.want" "$work/files.have"
 check "its directories are drwxr-xr-x root/root" "$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' "$work/listing")" \
@@ -42,6 +47,12 @@ check "its directories are drwxr-xr-x root/root" "$(awk '$1 ~ /^d/ && ($1 != "dr
 # Unpacked into a scratch root: the same layout as an install.
 dpkg -x "$deb" "$work/root"
 check_tree "$work/root/usr" "$src"
+top=$(zcat "$work/root/usr/share/doc/tempix/changelog.gz" 2>/dev/null | head -n1)
+check "the changelog's last entry is this version" "first line '$top'" \
+    test "${top%%)*}" = "tempix ($version"
+check "the maintainer has a mail address" "$(field Maintainer)" \
+    grep -qE '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[a-z]+>$' <<<"$(field Maintainer)"
+check "it depends on Qt's Wayland plugin" "Depends: $(field Depends)" grep -qE '(^|, )qt6-wayland($|[ ,])' <<<"$(field Depends)"
 
 # Dependencies: the package of every library the program links directly, and
 # no development package.

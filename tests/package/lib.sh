@@ -9,11 +9,12 @@ check() {
     if "$@"; then ok "$what"; else fail "$what: $detail"; fi
 }
 
-# The help files the source ships, by name.
+# The help files the source ships, by name: one compiled from each
+# res/help/NAME.txt.
 help_files() {
     local f
-    for f in "$1"/res/*.hlp; do
-        [ -f "$f" ] && basename "$f"
+    for f in "$1"/res/help/*.txt; do
+        [ -f "$f" ] && basename "${f%.txt}.hlp"
     done
     return 0
 }
@@ -47,7 +48,8 @@ check_tree() {
     check "the program is lib/tempix/tempix" "missing or not an ELF executable" \
         test -x "$prog" -a "$(head -c 4 "$prog" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 7f454c46
     for name in $(help_files "$src"); do
-        check "$name lies beside the program" "missing or not the one in res/" cmp -s "$src/res/$name" "$p/lib/tempix/$name"
+        check "$name lies beside the program, a Windows Help file" "missing or not a help file" \
+            test "$(head -c 4 "$p/lib/tempix/$name" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 3f5f0300
     done
     [ -n "$(help_files "$src")" ] || echo "note: no help file in res/ yet, none is installed"
     check "bin/tempix leads to lib/tempix/tempix" "$(ls -l "$p/bin/tempix" 2>&1)" \
@@ -55,8 +57,23 @@ check_tree() {
 
     local entry=$p/share/applications/tempix.desktop
     check "the desktop entry is valid" "$(desktop-file-validate "$entry" 2>&1)" desktop-file-validate "$entry"
-    check "the desktop entry has the German name and comment" "$(grep -E '^(Name|Comment)=' "$entry" 2>&1)" \
-        has_lines "$entry" 'Name=Tempix' 'Comment=Delay-Zeiten und Metronom-Klick zum Tempo'
+    check "the desktop entry has English texts and the German ones" \
+        "$(grep -E '^(Name|GenericName|Comment)' "$entry" 2>&1 | tr '\n' ';')" \
+        has_lines "$entry" 'Name=Tempix' 'GenericName=Tempo Calculator' 'GenericName[de]=Tempo-Rechner' \
+        'Comment=Delay times and metronome click for a tempo' 'Comment[de]=Delay-Zeiten und Metronom-Klick zum Tempo'
+    local metainfo=$p/share/metainfo/org.example.tempix.metainfo.xml
+    check "the AppStream metadata launches this desktop entry" "$(grep launchable "$metainfo" 2>&1)" \
+        grep -qF '<launchable type="desktop-id">tempix.desktop</launchable>' "$metainfo"
+    check "the copyright file states the licence" "$(head -n 3 "$p/share/doc/tempix/copyright" 2>&1)" \
+        grep -qx 'License: Expat' "$p/share/doc/tempix/copyright"
+    # The manual page, as man shows it in English and in German.
+    local page lang words
+    for page in "man1|takes no options" "de/man1|kennt keine Optionen"; do
+        lang=${page%%|*} words=${page#*|}
+        check "the manual page $lang/tempix.1 says it $words" \
+            "$(MANWIDTH=80 man -l "$p/share/man/$lang/tempix.1.gz" 2>&1 | grep -A2 -E 'OPTION')" \
+            grep -qF "$words" <<<"$(MANWIDTH=80 man -l "$p/share/man/$lang/tempix.1.gz" 2>/dev/null | tr -s " ")"
+    done
     local cmd
     cmd=$(desktop_exec "$entry" 2>/dev/null)
     check "the Exec line runs the launcher" "Exec command '$cmd'" \

@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t kMaxEvents = 8192;
 }
 
-JackRecorder::JackRecorder(const char* name, Kind kind, double seconds, int channels) : kind_(kind)
+JackRecorder::JackRecorder(const char* name, Kind kind, double seconds, int channels, const char* portName)
+    : kind_(kind)
 {
     if (channels < 1 || (kind == Kind::Midi && channels != 1))
         return;
@@ -22,11 +23,11 @@ JackRecorder::JackRecorder(const char* name, Kind kind, double seconds, int chan
     if (client_ == nullptr)
         return;
     for (int c = 0; c < channels; ++c) {
-        char port[16];
+        char port[64];
         if (channels == 1)
-            std::snprintf(port, sizeof port, "in");
+            std::snprintf(port, sizeof port, "%s", portName);
         else
-            std::snprintf(port, sizeof port, "in_%d", c + 1);
+            std::snprintf(port, sizeof port, "%s_%d", portName, c + 1);
         jack_port_t* p = jack_port_register(
             client_, port, kind == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         if (p == nullptr) {
@@ -175,6 +176,21 @@ double JackRecorder::UsecsOf(std::size_t frame) const
     const Cycle& c = cycles_[std::min(frame / n_, Cycles() - 1)];
     return static_cast<double>(c.usecs) +
            static_cast<double>(frame % n_) * static_cast<double>(c.next - c.usecs) / static_cast<double>(n_);
+}
+
+double JackRecorder::FrameAt(double usecs) const
+{
+    const std::size_t n = Cycles();
+    for (std::size_t c = 0; c + 1 < n; ++c) {
+        if (static_cast<double>(cycles_[c + 1].usecs) > usecs) {
+            const Cycle& k = cycles_[c];
+            if (usecs < static_cast<double>(k.usecs))
+                return -1;
+            return static_cast<double>(c * n_) + (usecs - static_cast<double>(k.usecs)) * static_cast<double>(n_) /
+                                                     static_cast<double>(k.next - k.usecs);
+        }
+    }
+    return -1;
 }
 
 std::size_t JackRecorder::MissedCycles(std::size_t from) const

@@ -30,11 +30,11 @@ class JackRecorder {
 public:
     enum class Kind { Audio, Midi };
 
-    // Opens the client NAME with one input port "in" and activates it; it
+    // Opens the client NAME with one input port PORT and activates it; it
     // records up to `seconds` from Start() on. An audio recorder of several
-    // channels has a port for each, "in_1", "in_2" and so on, all recorded
+    // channels has a port for each, PORT_1, PORT_2 and so on, all recorded
     // in the same cycles.
-    JackRecorder(const char* name, Kind kind, double seconds, int channels = 1);
+    JackRecorder(const char* name, Kind kind, double seconds, int channels = 1, const char* port = "in");
     ~JackRecorder();
     JackRecorder(const JackRecorder&) = delete;
     JackRecorder& operator=(const JackRecorder&) = delete;
@@ -60,8 +60,13 @@ public:
     unsigned Rate() const { return rate_; }
     std::vector<float> Samples(int channel = 0) const;
     std::vector<MidiEvent> Events() const;
+    // Whether the room for MIDI events is used up: later ones are lost.
+    bool EventsFull() const { return kind_ == Kind::Midi && eventsWritten_.load() == events_.size(); }
     // JACK time of recorded frame i, in microseconds.
     double UsecsOf(std::size_t frame) const;
+    // The recorded frame, with its fraction, that plays at JACK time
+    // `usecs`; -1 if it was not recorded (yet).
+    double FrameAt(double usecs) const;
     // Recorded cycle i: the server's frame time of its first frame, the
     // frames of the server's cycles the recorder missed just before it, and
     // whether the next cycle began while it was read (its data may be torn).

@@ -31,6 +31,12 @@ void ResetProgramState()
     g_TicFlag = FALSE;
     g_TimerCnt = 0;
     g_TicNoteOn = FALSE;
+    g_ClickShot = 0;
+    g_ShotTime = 0;
+    g_ShotRest = 0;
+    g_ShotTempo = 120;
+    g_ShotOwed = FALSE;
+    g_PeriodSet = FALSE;
     g_UseBeep = FALSE;
     g_UseMidi = FALSE;
     g_MidiAvail = FALSE;

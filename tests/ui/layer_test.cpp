@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -220,6 +221,129 @@ TEST(Layer, EditReportsEveryChangeAtOnce)
         SetDlgItemTextA(dlg, TEMPOEDIT, "");
         EXPECT_EQ(GetDlgItemTextA(dlg, TEMPOEDIT, buf, sizeof buf), 0u);
         EXPECT_STREQ(buf, "");
+    });
+}
+
+// The edit box's caret and selection written as "1[2|]0": the text with
+// the selection in brackets and the caret as "|".
+std::string Caret(QLineEdit* e)
+{
+    std::string t = e->text().toStdString();
+    int caret = e->cursorPosition();
+    if (!e->hasSelectedText())
+        return t.insert(caret, "|");
+    int a = e->selectionStart(), b = a + static_cast<int>(e->selectedText().size());
+    std::string inner = t.substr(a, b - a);
+    inner.insert(caret == a ? 0 : inner.size(), "|");
+    return t.substr(0, a) + "[" + inner + "]" + t.substr(b);
+}
+
+void SetCaret(QLineEdit* e, const std::string& notation)
+{
+    std::string t;
+    int caret = -1, open = -1, close = -1;
+    for (char c : notation) {
+        if (c == '|')
+            caret = static_cast<int>(t.size());
+        else if (c == '[')
+            open = static_cast<int>(t.size());
+        else if (c == ']')
+            close = static_cast<int>(t.size());
+        else
+            t += c;
+    }
+    e->setText(QString::fromStdString(t));
+    if (open < 0)
+        e->setCursorPosition(caret);
+    else if (caret == open)
+        e->setSelection(close, open - close);
+    else
+        e->setSelection(open, close - open);
+}
+
+TEST(Layer, EditCaretAsOnThePlatform)
+{
+    struct Case {
+        const char* start;
+        const char* action; // "set:TEXT", "paste:TEXT", "type:TEXT", "tab" or a key
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* after;
+    };
+    const Case cases[] = {
+        // Text the program sets: the caret at its start, nothing selected,
+        // so that a digit typed next goes in front.
+        {"[120|]", "set:95", Qt::Key_unknown, {}, "|95"},
+        {"12|0", "set:", Qt::Key_unknown, {}, "|"},
+        // Left and Right with a selection: one place from the caret.
+        {"[12|]0", "key", Qt::Key_Left, {}, "1|20"},
+        {"[|12]0", "key", Qt::Key_Right, {}, "1|20"},
+        {"[120|]", "key", Qt::Key_Right, {}, "120|"},
+        {"[|120]", "key", Qt::Key_Left, {}, "|120"},
+        {"1[|2]0", "key", Qt::Key_Left, Qt::ShiftModifier, "[|12]0"},
+        // Ctrl+Home and Ctrl+End, with Shift selecting.
+        {"12|0", "key", Qt::Key_Home, Qt::ControlModifier, "|120"},
+        {"1|20", "key", Qt::Key_End, Qt::ControlModifier, "120|"},
+        {"1|20", "key", Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier, "1[20|]"},
+        {"1|20", "key", Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier, "[|1]20"},
+        // Digits only when typed; a paste goes in whole.
+        {"12|0", "type:a- 9", Qt::Key_unknown, {}, "129|0"},
+        {"12|0", "paste:a-5", Qt::Key_unknown, {}, "12a-5|0"},
+        {"[120|]", "paste:x", Qt::Key_unknown, {}, "x|"},
+        // Losing the focus keeps the selection.
+        {"[12|]0", "tab", Qt::Key_unknown, {}, "[12|]0"},
+        {"1[|20]", "tab", Qt::Key_unknown, {}, "1[|20]"},
+    };
+    RunRecorder([&cases](HWND dlg) {
+        auto* edit = qobject_cast<QLineEdit*>(Item(dlg, TEMPOEDIT));
+        ASSERT_NE(edit, nullptr);
+        TpxWidgetOf(dlg)->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(TpxWidgetOf(dlg), 2000)) << "harness: the dialog is not active";
+        for (const Case& c : cases) {
+            edit->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(edit->hasFocus()) << "harness: the box does not take the focus";
+            SetCaret(edit, c.start);
+            ASSERT_EQ(Caret(edit), c.start) << "the test's own notation";
+            std::string action = c.action;
+            std::string arg = action.substr(action.find(':') + 1);
+            if (action.rfind("set:", 0) == 0) {
+                SetDlgItemTextA(dlg, TEMPOEDIT, arg.c_str());
+            } else if (action.rfind("paste:", 0) == 0) {
+                QApplication::clipboard()->setText(QString::fromStdString(arg));
+                QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            } else if (action.rfind("type:", 0) == 0) {
+                QTest::keyClicks(edit, QString::fromStdString(arg));
+            } else if (action == "tab") {
+                QTest::keyClick(edit, Qt::Key_Tab);
+                EXPECT_FALSE(edit->hasFocus()) << c.start;
+            } else {
+                QTest::keyClick(edit, c.key, c.mods);
+            }
+            EXPECT_EQ(Caret(edit), c.after) << c.start << " after " << c.action << " " << c.key;
+        }
+    });
+}
+
+TEST(Layer, ArrowClickFocusesAndSelectsTheBuddy)
+{
+    RunRecorder([](HWND dlg) {
+        auto* edit = qobject_cast<QLineEdit*>(Item(dlg, TEMPOEDIT));
+        TpxWidgetOf(dlg)->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(TpxWidgetOf(dlg), 2000)) << "harness: the dialog is not active";
+        SetDlgItemTextA(dlg, TEMPOEDIT, "77");
+        Item(dlg, BCLICK)->setFocus(Qt::TabFocusReason);
+        QToolButton* up = nullptr;
+        for (QToolButton* b : TpxWidgetOf(g_updown)->findChildren<QToolButton*>())
+            if (b->arrowType() == Qt::UpArrow)
+                up = b;
+        ASSERT_NE(up, nullptr);
+        QTest::mousePress(up, Qt::LeftButton);
+        EXPECT_TRUE(edit->hasFocus());
+        QTest::mouseRelease(up, Qt::LeftButton);
+        EXPECT_EQ(Caret(edit), "[77|]");
+        // What is typed next replaces the number.
+        QTest::keyClicks(edit, QStringLiteral("9"));
+        EXPECT_EQ(ItemText(dlg, TEMPOEDIT), "9");
     });
 }
 

@@ -1,5 +1,5 @@
-// A MIDI input on JACK for the end-to-end signal tests: it records the
-// click's notes and, on the first note-on after it is armed, sends a signal
+// A MIDI input on JACK for the end-to-end signal tests (the shared recorder,
+// jack_recorder.h): it records the click's notes and, on the first note-on after it is armed, sends a signal
 // to a process at once, while that note still sounds.
 //   note_trigger CLIENT PIDFILE SIGNAL
 // Prints "ready" when its port is there. It is armed once PIDFILE holds a
@@ -13,8 +13,9 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
-#include "support.h"
+#include "jack_recorder.h"
 
 namespace {
 
@@ -37,9 +38,12 @@ pid_t ReadPid(const char* path)
     return pid;
 }
 
-const char* Kind(const MidiEvent& ev)
+// Room for the 30 s it runs, and more.
+constexpr double kSeconds = 40;
+
+const char* Kind(const tpxtest::MidiEvent& ev)
 {
-    if (ev.bytes.size() == 3 && ev.bytes[0] == 0x99 && ev.bytes[1] == 75)
+    if (ev.size == 3 && ev.bytes[0] == 0x99 && ev.bytes[1] == 75)
         return ev.bytes[2] != 0 ? "on" : "off";
     return "other";
 }
@@ -58,20 +62,22 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     const int sig = std::atoi(argv[3]);
 
-    Receiver receiver(argv[1], {"in"});
+    tpxtest::JackRecorder receiver(argv[1], tpxtest::JackRecorder::Kind::Midi, kSeconds);
     if (!receiver.Ok()) {
         std::fprintf(stderr, "note_trigger: no JACK server\n");
         return 1;
     }
+    receiver.Start();
     std::printf("ready\n");
     std::fflush(stdout);
 
-    std::vector<MidiEvent> events;
+    std::vector<tpxtest::MidiEvent> events;
     size_t signalAt = 0; // events before the signal; 0 while none was sent
     bool sent = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!g_stop && std::chrono::steady_clock::now() < end) {
-        events = receiver.Wait(events.size() + 1, std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        events = receiver.Events();
         // Only a note-on that is the newest event: its own note-off has not
         // come yet.
         if (!sent && !events.empty() && std::string(Kind(events.back())) == "on") {
@@ -84,7 +90,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    events = receiver.Wait(0, std::chrono::milliseconds(0));
+    events = receiver.Events();
     for (size_t i = 0; i < events.size(); ++i) {
         if (sent && i == signalAt)
             std::printf("signal\n");

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds the Linux program and its Debian package, runs the package tests
 # (install tree, package contents and dependencies, the program unpacked into
-# a scratch root and started from its desktop entry in Xvfb), and, as root,
+# a scratch root and started from its desktop entry in Xvfb, and the three
+# validators: lintian with no error or warning, appstreamcli validate
+# --strict, desktop-file-validate), and, as root,
 # installs the package on this machine with apt, runs it from the installed
 # desktop entry, and removes it again.
 # Usage: tools/package/check.sh [BUILD_DIR]     (default: build-pkg)
@@ -32,6 +34,9 @@ fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb"
 set +e
 check_tree /usr "$src"
+check "the installed AppStream metadata is valid" \
+    "$(appstreamcli validate --strict --no-net --explain /usr/share/metainfo/org.example.tempix.metainfo.xml 2>&1)" \
+    appstreamcli validate --strict --no-net /usr/share/metainfo/org.example.tempix.metainfo.xml
 check_run /usr /usr/share/applications/tempix.desktop "$work" "$src"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tempix
 check "the package removes cleanly" "left: $(ls -d /usr/lib/tempix /usr/bin/tempix 2>/dev/null)" \

@@ -6,6 +6,8 @@
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$src/build-win}
+mkdir -p "$build"
+build=$(cd "$build" && pwd) # the zip is read from another folder below
 
 sh "$src/tools/install-deps.sh" package
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
@@ -47,11 +49,11 @@ result "windows.h from the toolchain" "$sys" "it came from '${windows_h:-nowhere
 # The zip: the exe and the help beside it, nothing else.
 want=$( (
     echo tempix.exe
-    for f in "$src"/res/*.hlp; do [ -f "$f" ] && basename "$f"; done
+    for f in "$src"/res/help/*.txt; do [ -f "$f" ] && basename "${f%.txt}.hlp"; done
 ) | sort | paste -sd' ')
 have=$(cmake -E tar tf "$zip" 2>/dev/null | sort | paste -sd' ')
 result "the zip holds $want" "$([ "$have" = "$want" ] && echo 0)" "it holds '$have'"
-[ -n "$(ls "$src"/res/*.hlp 2>/dev/null)" ] || echo "note: no help file in res/ yet, the zip has none"
+[ -n "$(ls "$src"/res/help/*.txt 2>/dev/null)" ] || echo "note: no help text in res/help/ yet, the zip has no help"
 echo "$passed passed, $failed failed"
 
 # The exe as it ships.

@@ -1,6 +1,5 @@
 // libFuzzer target for the help file reader: any bytes either make a help
-// file that holds what the format promises, or are refused with a reason.
-#include <QSet>
+// file that holds what the reader promises, or are refused with a reason.
 #include <cstdint>
 
 #include "helpfile_qt.h"
@@ -16,17 +15,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (bytes.size() > TpxHelpLimits::kFileBytes || file.topics.isEmpty() ||
-        file.topics.size() > TpxHelpLimits::kTopics)
+        file.topics.size() > TpxHelpLimits::kTopics || file.contents < 0 || file.contents >= file.topics.size())
         __builtin_trap();
-    QSet<quint32> contexts;
-    for (const TpxHelpTopic& topic : file.topics) {
-        if (topic.title.isEmpty() || topic.html.isEmpty() || contexts.contains(topic.context) ||
-            file.Find(topic.context) != &topic)
+    for (const auto& [context, topic] : file.contexts)
+        if (topic < 0 || topic >= file.topics.size() || file.Find(context) < 0)
             __builtin_trap();
-        contexts.insert(topic.context);
-        for (QChar c : topic.html)
-            if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t') && c != QLatin1Char('\r'))
+    for (const TpxHelpTopic& topic : file.topics) {
+        for (QChar c : topic.title)
+            if (c.unicode() < 0x20)
                 __builtin_trap();
+        for (QChar c : topic.html)
+            if (c.unicode() < 0x20 && c != QLatin1Char('\n'))
+                __builtin_trap();
+        // Links lead to topics of the file.
+        for (qsizetype at = topic.html.indexOf(QLatin1String("topic:")); at >= 0;
+             at = topic.html.indexOf(QLatin1String("topic:"), at + 1)) {
+            qsizetype end = topic.html.indexOf(QLatin1Char('"'), at);
+            bool ok = false;
+            qsizetype target = topic.html.mid(at + 6, end - at - 6).toLongLong(&ok);
+            if (!ok || target < 0 || target >= file.topics.size())
+                __builtin_trap();
+        }
     }
     return 0;
 }

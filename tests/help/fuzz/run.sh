@@ -15,11 +15,16 @@ clang++-14 -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sani
     -I"$root/platform/help" -I"$root/platform/ui" "$here/fuzz_helpfile.cpp" "$root/platform/help/helpfile_qt.cpp" \
     "$root/platform/ui/text_qt.cpp" $(pkg-config --cflags --libs Qt6Core) -o "$work/fuzz_helpfile"
 
-# Seeds: the shipped help file and a few small ones of each kind of line.
-cp "$root/res/tempix_pd.hlp" "$work/corpus/tempix_pd.hlp"
-printf 'TPXHELP 1 UTF-8\n@topic 1 Inhalt\n- [[2|Zwei]]\n\n@topic 2 Zwei\n@head Kopf\n| a | **b** |\n| 1 | 2 |\n' \
-    >"$work/corpus/small.hlp"
-printf 'TPXHELP 1 CP1252\r\n@topic 7 Gr\366\337e\r\nStra\337e \200\r\nzweite Zeile\r\n' >"$work/corpus/cp1252.hlp"
+# Seeds: the shipped help file and small ones of each kind of record, all
+# made by the help compiler.
+c++ -std=c++20 -O1 -o "$work/hlpgen" "$root/tools/hlpgen/hlpgen.cpp" "$root/tools/hlpgen/hlpcompile.cpp"
+for src in "$root"/res/help/*.txt; do
+    "$work/hlpgen" "$src" "$work/corpus/$(basename "${src%.txt}").hlp"
+done
+printf '@topic 1 Inhalt\n- [[2|Zwei]]\n\n@topic 2 Zwei\n@head Kopf\n| a | **b** |\n| 1 | 2 |\n' >"$work/small.txt"
+"$work/hlpgen" "$work/small.txt" "$work/corpus/small.hlp"
+printf '@title Gr\303\266\303\237e\n@topic 7 Stra\303\237e\nText \342\202\254 [[7|hier]]\n' >"$work/cp1252.txt"
+"$work/hlpgen" "$work/cp1252.txt" "$work/corpus/cp1252.hlp"
 
 cd "$work"
 ./fuzz_helpfile -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -max_len=70000 -dict="$here/help.dict" \

@@ -1,0 +1,53 @@
+// What the sound service (sound.cpp) asks of the output under it. A backend
+// is linked in: RtAudio on the machine's sound system (sound_rtaudio.cpp)
+// for the program; for test builds one that plays nothing (sound_null.cpp)
+// or one that writes the mixed output to a file (sound_disk.cpp).
+#pragma once
+
+#include "mixer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace tpx::audio {
+
+// The monotonic clock (CLOCK_MONOTONIC on Linux), in nanoseconds: the clock
+// of the callers and of the mixer.
+inline std::int64_t MonotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A running stream that renders its buffers with `mixer`.
+class Output {
+public:
+    virtual ~Output() = default;
+
+    // Whether the stream still renders buffers; false once it stopped on
+    // its own.
+    virtual bool Running() = 0;
+    // Closes a stream that stopped on its own; false if it must be left
+    // alone, never to be closed (a client of a JACK server that has gone).
+    virtual bool CloseStopped() = 0;
+    // Closes the running stream, at exit or after a silence. It may wait on
+    // a server that does not answer: the caller runs it where no one waits
+    // for it.
+    virtual void Close() = 0;
+    // Whether the service closes the stream after some seconds of silence
+    // and opens a new one for the next sound.
+    virtual bool ClosesWhenIdle() const = 0;
+
+    std::shared_ptr<Mixer> mixer;
+};
+
+// Once, before the first open: what the backend's libraries need (their
+// complaints dropped).
+void PrepareOutputs();
+
+// Opens the first output the machine has, with its first buffer rendered
+// (which sets the clock sounds are placed by); nullptr if there is none.
+std::unique_ptr<Output> OpenOutput();
+
+} // namespace tpx::audio

@@ -1,0 +1,57 @@
+#!/bin/bash
+# Runs tempix.exe of the Windows build under Wine in a private Xvfb, from a
+# folder with umlauts and without its help file, and works it with the
+# driver (tests/windows/driver.cpp).
+#   run.sh PREFIX WINBUILD check SCRIPT        the script's checks
+#   run.sh PREFIX WINBUILD run SCRIPT OUT      what the dialog shows after
+#                                              each step, into OUT
+# PREFIX is the Wine prefix that prefix.sh made; each run works on a copy of
+# its own, with a wineserver of its own.
+set -u
+template=$1
+winbuild=$2
+mode=$3
+script=$4
+out=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/xvfb.sh"
+. "$here/wine-env.sh"
+
+for f in "$winbuild/tempix.exe" "$winbuild/driver.exe" "$template/system.reg"; do
+    [ -f "$f" ] || fail "(harness) $f is missing: build the Windows tree and run wine_prefix first"
+done
+
+# The copy shares the prefix's files by hard links; the registry, which
+# wineserver rewrites, is copied.
+export WINEPREFIX="$TEST_DIR/prefix"
+cp -al "$template" "$WINEPREFIX" || fail "(harness) cannot copy the prefix"
+for f in "$template"/*.reg; do cp --remove-destination "$f" "$WINEPREFIX/"; done
+stop_wine() {
+    wineserver -k 2>/dev/null
+    cleanup_all
+}
+trap stop_wine EXIT INT TERM
+
+start_xvfb 1024 768
+
+app="$TEST_DIR/Programme/Müller & Töne"
+mkdir -p "$app"
+cp "$winbuild/tempix.exe" "$app/"
+cp "$script" "$TEST_DIR/script.txt"
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+status=0
+if [ "$mode" = run ]; then
+    timeout 300 wine "$winbuild/driver.exe" "$(winpath "$app/tempix.exe")" run "$(winpath "$TEST_DIR/script.txt")" \
+        >"$out" 2>"$TEST_DIR/wine.err" || status=$?
+else
+    timeout 300 wine "$winbuild/driver.exe" "$(winpath "$app/tempix.exe")" check "$(winpath "$TEST_DIR/script.txt")" \
+        2>"$TEST_DIR/wine.err" || status=$?
+fi
+case $status in
+0) ;;
+1) echo "FAIL: the program did not do what the script expects" ;;
+124) echo "FAIL (harness?): the driver did not finish within 300 s" ;;
+*) echo "FAIL (harness): the driver could not do its part (status $status): $(tail -5 "$TEST_DIR/wine.err")" ;;
+esac
+exit $status
