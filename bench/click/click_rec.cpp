@@ -6,10 +6,11 @@
 // Usage: click_rec OUT SECONDS NAME=PID:CLIENT [NAME=PID:CLIENT]...
 //   CLIENT  the JACK client whose first audio output is recorded (waited
 //           for up to 10 s)
-// Run on a JACK server (tests/support/with-jackd.sh). Each frame gets the
-// JACK time of its cycle (jack_get_cycle_times), turned into monotonic time
-// with the offset between the two clocks measured here, so the times are the
-// server's, not the dummy driver's sample count.
+// Run on a JACK server (tests/support/with-jackd.sh). The tests' recorder
+// (tests/support/jack_recorder.h) gives each frame the JACK time of its
+// cycle, turned into monotonic time with the offset between the two clocks
+// measured here, so the times are the server's, not the dummy driver's
+// sample count.
 //
 // OUT holds "#" header lines (key and values) and then one onset a line,
 // "NAME <monotonic ns>": the first sample of a click at or above half the
@@ -19,11 +20,11 @@
 // sound's start; and the cycles the recorder missed (xruns, gaps), which
 // make the recording, not the program, suspect.
 #include "clickwav.h"
+#include "jack_recorder.h"
 
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -41,56 +42,12 @@ namespace {
 constexpr double kQuietMs = 40; // below the level before a new click
 constexpr std::size_t kMaxSources = 8;
 
-struct Cycle {
-    jack_time_t usecs = 0;
-    jack_time_t next = 0;
-    jack_nframes_t frames = 0;
-};
-
 struct Source {
     std::string name;
     long pid = 0;
     std::string client;
-    jack_port_t* port = nullptr;
-    std::vector<float> samples;
     long long cpu0 = -1, cpu1 = -1;
 };
-
-struct Recording {
-    jack_client_t* client = nullptr;
-    jack_nframes_t n = 0;
-    std::vector<Source> sources;
-    std::vector<Cycle> cycles;
-    std::atomic<bool> on{false};
-    std::atomic<std::size_t> written{0};
-    std::atomic<int> xruns{0};
-};
-
-int Process(jack_nframes_t n, void* arg)
-{
-    Recording* r = static_cast<Recording*>(arg);
-    const std::size_t at = r->written.load(std::memory_order_relaxed);
-    if (!r->on.load(std::memory_order_acquire) || n != r->n || at + n > r->sources[0].samples.size())
-        return 0;
-    jack_nframes_t frames = 0;
-    float period = 0;
-    Cycle c;
-    jack_get_cycle_times(r->client, &frames, &c.usecs, &c.next, &period);
-    c.frames = frames;
-    r->cycles[at / n] = c;
-    for (Source& s : r->sources) {
-        const float* in = static_cast<const float*>(jack_port_get_buffer(s.port, n));
-        std::copy(in, in + n, s.samples.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    r->written.store(at + n, std::memory_order_release);
-    return 0;
-}
-
-int Xrun(void* arg)
-{
-    ++static_cast<Recording*>(arg)->xruns;
-    return 0;
-}
 
 std::int64_t MonoNs()
 {
@@ -188,7 +145,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const double seconds = std::atof(argv[2]);
-    Recording r;
+    std::vector<Source> sources;
     for (int a = 3; a < argc; ++a) {
         const std::string arg = argv[a];
         const std::size_t eq = arg.find('='), colon = arg.find(':', eq == std::string::npos ? 0 : eq);
@@ -200,46 +157,22 @@ int main(int argc, char** argv)
         s.name = arg.substr(0, eq);
         s.pid = std::atol(arg.substr(eq + 1, colon - eq - 1).c_str());
         s.client = arg.substr(colon + 1);
-        r.sources.push_back(s);
+        sources.push_back(s);
     }
 
-    r.client = jack_client_open("tpx-click-rec", JackNoStartServer, nullptr);
-    if (r.client == nullptr) {
-        std::fprintf(stderr, "click_rec: no JACK server\n");
+    // An input port for each source, named by it.
+    std::vector<std::string> ports;
+    for (const Source& s : sources)
+        ports.push_back(s.name);
+    tpxtest::JackRecorder rec("tpx-click-rec", seconds, ports);
+    if (!rec.Ok()) {
+        std::fprintf(stderr, "click_rec: no JACK server, or it took no recorder client with those ports\n");
         return 1;
     }
-    r.n = jack_get_buffer_size(r.client);
-    const unsigned rate = jack_get_sample_rate(r.client);
-    const std::size_t cycles = static_cast<std::size_t>(std::ceil(seconds * rate / r.n)) + 2;
-    for (Source& s : r.sources) {
-        s.port = jack_port_register(r.client, s.name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        s.samples.assign(cycles * r.n, 0.0f);
-        if (s.port == nullptr) {
-            std::fprintf(stderr, "click_rec: cannot make a port for %s\n", s.name.c_str());
-            return 1;
-        }
-    }
-    r.cycles.assign(cycles, Cycle{});
-    jack_set_process_callback(r.client, Process, &r);
-    jack_set_xrun_callback(r.client, Xrun, &r);
-    if (jack_activate(r.client) != 0) {
-        std::fprintf(stderr, "click_rec: cannot activate the JACK client\n");
-        return 1;
-    }
-
-    for (Source& s : r.sources) {
-        const std::string pattern = "^" + s.client + ":";
-        bool connected = false;
-        for (int i = 0; i < 500 && !connected; ++i) {
-            const char** ports = jack_get_ports(r.client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-            connected = ports != nullptr && ports[0] != nullptr &&
-                        jack_connect(r.client, ports[0], jack_port_name(s.port)) == 0;
-            jack_free(ports);
-            if (!connected)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!connected) {
-            std::fprintf(stderr, "click_rec: the output port of %s did not appear\n", s.client.c_str());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string pattern = "^" + sources[i].client + ":";
+        if (!rec.ConnectChannelFrom(static_cast<int>(i), pattern.c_str(), 10000)) {
+            std::fprintf(stderr, "click_rec: the output port of %s did not appear\n", sources[i].client.c_str());
             return 1;
         }
     }
@@ -247,64 +180,55 @@ int main(int argc, char** argv)
     const double offsetUs = ClockOffsetUs();
     long long busy0 = 0, total0 = 0, busy1 = 0, total1 = 0;
     MachineTicks(busy0, total0);
-    for (Source& s : r.sources)
+    for (Source& s : sources)
         s.cpu0 = CpuTicks(s.pid);
     const std::int64_t t0 = MonoNs();
-    r.on.store(true, std::memory_order_release);
-    while (r.written.load(std::memory_order_acquire) + r.n <= r.sources[0].samples.size())
+    rec.Start();
+    while (!rec.Full())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (Source& s : r.sources)
+    for (Source& s : sources)
         s.cpu1 = CpuTicks(s.pid);
     MachineTicks(busy1, total1);
     const std::int64_t t1 = MonoNs();
-    r.on.store(false, std::memory_order_release);
-    jack_deactivate(r.client);
-    jack_client_close(r.client);
+    rec.Stop();
 
     std::FILE* out = std::fopen(argv[1], "w");
     if (out == nullptr) {
         std::perror(argv[1]);
         return 1;
     }
-    const std::size_t written = r.written.load();
-    // Cycles whose frame count does not follow the one before: the recorder
-    // missed them.
-    int gaps = 0;
-    for (std::size_t c = 1; c < written / r.n; ++c)
-        gaps += r.cycles[c].frames != r.cycles[c - 1].frames + r.n;
+    const unsigned rate = rec.Rate();
     long long self = 0;
-    for (const Source& s : r.sources)
+    for (const Source& s : sources)
         self += s.cpu1 - s.cpu0;
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const double others =
         total1 > total0 ? static_cast<double>(busy1 - busy0 - self) / static_cast<double>(total1 - total0) * cores : 0;
     std::fprintf(out, "# clk_tck %ld\n# mono_ns %lld %lld\n", sysconf(_SC_CLK_TCK), static_cast<long long>(t0),
                  static_cast<long long>(t1));
-    std::fprintf(out, "# rate %u\n# period_frames %u\n", rate, r.n);
-    std::fprintf(out, "# missed_cycles %d %d\n", r.xruns.load(), gaps);
+    std::fprintf(out, "# rate %u\n# period_frames %u\n", rate, rec.PeriodFrames());
+    // The server's XRuns while recording, and the cycles the recorder
+    // itself missed or read torn.
+    std::fprintf(out, "# missed_cycles %d %zu\n", rec.ServerXRuns(), rec.MissedCycles());
     std::fprintf(out, "# machine_busy_cores %.2f %ld\n", others, cores);
     std::fprintf(out, "# click_offset_frames %ld\n", ClickOffsetFrames());
-    for (const Source& s : r.sources)
+    for (const Source& s : sources)
         std::fprintf(out, "# source %s %lld %lld\n", s.name.c_str(), s.cpu0, s.cpu1);
-    auto monoOf = [&](std::size_t i) {
-        const Cycle& c = r.cycles[i / r.n];
-        const double us =
-            static_cast<double>(c.usecs) + static_cast<double>(i % r.n) * static_cast<double>(c.next - c.usecs) / r.n;
-        return (us - offsetUs) * 1000.0;
-    };
+    auto monoOf = [&](std::size_t i) { return (rec.UsecsOf(i) - offsetUs) * 1000.0; };
     const long quietFrames = std::lround(kQuietMs * rate / 1000.0);
-    for (const Source& s : r.sources) {
+    for (std::size_t c = 0; c < sources.size(); ++c) {
+        const std::vector<float> samples = rec.Samples(static_cast<int>(c));
         float peak = 0;
-        for (std::size_t i = 0; i < written; ++i)
-            peak = std::max(peak, std::fabs(s.samples[i]));
+        for (float v : samples)
+            peak = std::max(peak, std::fabs(v));
         if (peak == 0)
             continue;
         // A click already sounding when the recording starts is left out.
         long quiet = 0;
-        for (std::size_t i = 0; i < written; ++i) {
-            if (2 * std::fabs(s.samples[i]) >= peak) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (2 * std::fabs(samples[i]) >= peak) {
                 if (quiet >= quietFrames)
-                    std::fprintf(out, "%s %.0f\n", s.name.c_str(), monoOf(i));
+                    std::fprintf(out, "%s %.0f\n", sources[c].name.c_str(), monoOf(i));
                 quiet = 0;
             } else {
                 ++quiet;

@@ -21,6 +21,7 @@
 
 #include "delay.h"
 #include "harness.h"
+#include "../support/input_script.h"
 #include "resource.h"
 #include "ui_qt.h"
 
@@ -128,13 +129,6 @@ bool Step(HWND dlg, const std::string& verb, const std::string& arg)
     return false;
 }
 
-std::string Trim(const std::string& s)
-{
-    size_t a = s.find_first_not_of(" \t");
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 void RunScript(HWND dlg, const std::vector<std::string>& lines)
 {
     QWidget* window = TpxWidgetOf(dlg);
@@ -143,16 +137,11 @@ void RunScript(HWND dlg, const std::vector<std::string>& lines)
     Settle();
     int n = 0;
     for (const std::string& line : lines) {
-        std::string s = line;
-        size_t hash = s.find(" #");
-        if (hash != std::string::npos)
-            s.erase(hash);
-        s = Trim(s);
-        if (s.empty() || s[0] == '#')
+        const std::string s = tpxtest::StepOf(line);
+        if (s.empty())
             continue;
-        size_t sp = s.find(' ');
-        std::string verb = s.substr(0, sp);
-        std::string arg = sp == std::string::npos ? std::string() : s.substr(sp + 1);
+        std::string verb, arg;
+        tpxtest::SplitStep(s, verb, arg);
         if (verb == "expect")
             continue;
         if (!Step(dlg, verb, arg)) {
@@ -164,9 +153,7 @@ void RunScript(HWND dlg, const std::vector<std::string>& lines)
             std::printf("%d\t%s\t<the dialog is gone>\n", ++n, s.c_str());
             return;
         }
-        std::printf("%d\t%s\t%s\t%s\t%s\t%s\n", ++n, s.c_str(), WindowText(dlg).c_str(),
-                    ItemText(dlg, TEMPOEDIT).c_str(), Selection(dlg).c_str(), Focus(dlg).c_str());
-        std::fflush(stdout);
+        tpxtest::PrintStep(++n, s, WindowText(dlg), ItemText(dlg, TEMPOEDIT), Selection(dlg), Focus(dlg));
     }
 }
 

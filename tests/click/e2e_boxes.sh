@@ -9,9 +9,7 @@ set -u
 bin="$1"
 times="$2"
 onsets="$3"
-. "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/lib.sh"
-start_xvfb 1024 768
 
 # A MIDI input while the program starts, gone when the click is switched on.
 start_midi_input "$times" /dev/null

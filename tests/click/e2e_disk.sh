@@ -13,10 +13,7 @@
 set -u
 bin="$1"
 onsets="$2"
-. "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/lib.sh"
-start_xvfb 1024 768
-verdict="$(dirname "$0")/verdict.awk"
 
 dir="$TEST_DIR/Klick-Übungsraum"
 mkdir "$dir" && cd "$dir" || fail "no folder $dir"

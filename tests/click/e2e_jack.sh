@@ -15,12 +15,7 @@ set -u
 mode="$1"
 bin="$2"
 onsets="$3"
-. "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/lib.sh"
-start_xvfb 1024 768
-
-# The checks of a recording, and whose miss a failed one is.
-verdict="$(dirname "$0")/verdict.awk"
 
 # retry_or_fail STATUS ATTEMPT FILE: after an analysis that ended with
 # STATUS, returns 0 to record again (the harness missed, in fewer than three

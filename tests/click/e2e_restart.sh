@@ -15,9 +15,7 @@
 set -u
 bin="$1"
 times="$2"
-. "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/lib.sh"
-start_xvfb 1024 768
 cycle_ms=5.9
 if [ "$times" = disk ]; then
     cycle_ms=0

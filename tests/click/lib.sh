@@ -1,4 +1,6 @@
-# Sourced by the click's end-to-end tests, after tests/support/xvfb.sh.
+# Sourced by the click's end-to-end tests: sources tests/support/xvfb.sh,
+# starts the private X server (1024 x 768) and sets $verdict, the checks of
+# a recording and whose miss a failed one is (verdict.awk).
 #   start_window BIN          the program at 120 BPM, its window focused:
 #                             sets $app and $wid
 #   close_window              Alt+F4; the program ends with status 0
@@ -14,6 +16,10 @@
 #                             a JACK MIDI input (midi_times midi-times) for
 #                             the program to find as its first output
 #                             device, recording to FILE: sets $rec
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 1024 768
+verdict="$(dirname "$0")/verdict.awk"
+
 start_window() {
     start_tempix "$1"
     [ "$(xdotool getwindowname "$wid")" = "120 BPM - Tempix 0.99p" ] || fail "not started at 120 BPM"

@@ -12,6 +12,7 @@ set -u
 help=$1
 helpcall=$2
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/wine.sh"
 
 for tool in wine wineboot wineserver xdotool import; do
     command -v "$tool" >/dev/null ||
@@ -21,13 +22,9 @@ done
 [ -s "$helpcall" ] || fail "harness: no helpcall.exe at $helpcall"
 
 start_xvfb 1024 768
-export WINEPREFIX="$TEST_DIR/wine prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() {
-    wineserver -k 2>/dev/null
-    cleanup_all
-}
 trap stop_wine EXIT INT TERM
-timeout 240 wineboot -i >"$TEST_DIR/wineboot.log" 2>&1 || fail "harness: wineboot failed: $(tail -5 "$TEST_DIR/wineboot.log")"
+make_wine_prefix "$TEST_DIR/wine prefix" "$TEST_DIR/wineboot.log" ||
+    fail "harness: wineboot failed: $(tail -5 "$TEST_DIR/wineboot.log")"
 
 # The file and the caller in a folder whose name has umlauts.
 dir="$TEST_DIR/Hilfe für Jürgen"

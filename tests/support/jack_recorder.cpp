@@ -19,17 +19,33 @@ JackRecorder::JackRecorder(const char* name, Kind kind, double seconds, int chan
 {
     if (channels < 1 || (kind == Kind::Midi && channels != 1))
         return;
-    client_ = jack_client_open(name, JackNoStartServer, nullptr);
-    if (client_ == nullptr)
-        return;
+    std::vector<std::string> ports;
     for (int c = 0; c < channels; ++c) {
         char port[64];
         if (channels == 1)
             std::snprintf(port, sizeof port, "%s", portName);
         else
             std::snprintf(port, sizeof port, "%s_%d", portName, c + 1);
-        jack_port_t* p = jack_port_register(
-            client_, port, kind == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        ports.emplace_back(port);
+    }
+    Open(name, seconds, ports);
+}
+
+JackRecorder::JackRecorder(const char* name, double seconds, const std::vector<std::string>& ports) : kind_(Kind::Audio)
+{
+    if (!ports.empty())
+        Open(name, seconds, ports);
+}
+
+void JackRecorder::Open(const char* name, double seconds, const std::vector<std::string>& ports)
+{
+    client_ = jack_client_open(name, JackNoStartServer, nullptr);
+    if (client_ == nullptr)
+        return;
+    for (const std::string& port : ports) {
+        jack_port_t* p = jack_port_register(client_, port.c_str(),
+                                            kind_ == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE,
+                                            JackPortIsInput, 0);
         if (p == nullptr) {
             ports_.clear();
             return;
@@ -40,7 +56,7 @@ JackRecorder::JackRecorder(const char* name, Kind kind, double seconds, int chan
     rate_ = jack_get_sample_rate(client_);
     const std::size_t cycles = static_cast<std::size_t>(std::ceil(seconds * rate_ / n_)) + 1;
     cycles_.assign(cycles, Cycle{});
-    if (kind == Kind::Audio)
+    if (kind_ == Kind::Audio)
         samples_.assign(ports_.size(), std::vector<float>(cycles * n_, 0.0f));
     else
         events_.assign(kMaxEvents, MidiEvent{});
@@ -88,6 +104,24 @@ bool JackRecorder::ConnectFrom(const char* pattern, int ms)
             return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    return false;
+}
+
+bool JackRecorder::ConnectChannelFrom(int channel, const char* pattern, int ms)
+{
+    if (!Ok() || channel < 0 || static_cast<std::size_t>(channel) >= ports_.size())
+        return false;
+    const char* type = kind_ == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        const char** ports = jack_get_ports(client_, pattern, type, JackPortIsOutput);
+        const bool done =
+            ports != nullptr && ports[0] != nullptr && jack_connect(client_, ports[0], PortName(channel)) == 0;
+        jack_free(ports);
+        if (done)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace tpxtest {
@@ -35,6 +36,10 @@ public:
     // channels has a port for each, PORT_1, PORT_2 and so on, all recorded
     // in the same cycles.
     JackRecorder(const char* name, Kind kind, double seconds, int channels = 1, const char* port = "in");
+    // An audio recorder with an input port of each of the names `ports`,
+    // channel i recorded from port i, all in the same cycles: several
+    // sources side by side on one clock.
+    JackRecorder(const char* name, double seconds, const std::vector<std::string>& ports);
     ~JackRecorder();
     JackRecorder(const JackRecorder&) = delete;
     JackRecorder& operator=(const JackRecorder&) = delete;
@@ -46,6 +51,10 @@ public:
     // each channel in the server's order, as soon as there are enough that
     // take the connections; false if they did not within `ms`.
     bool ConnectFrom(const char* pattern, int ms);
+    // Connects the first output port of the recorder's type whose name
+    // matches `pattern` to the input of `channel` alone, as soon as there is
+    // one that takes it; false if none did within `ms`.
+    bool ConnectChannelFrom(int channel, const char* pattern, int ms);
 
     // Recording starts with the next cycle and ends with Stop() or when the
     // room for `seconds` is used up.
@@ -88,6 +97,7 @@ private:
         jack_nframes_t lost = 0;
         bool torn = false;
     };
+    void Open(const char* name, double seconds, const std::vector<std::string>& ports);
     static int Process(jack_nframes_t n, void* self);
     static int XRun(void* self);
 

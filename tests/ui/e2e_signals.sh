@@ -10,6 +10,7 @@ set -u
 bin="$1"
 trigger="$2"
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/note_trigger.sh"
 
 # A copy of the program without its help file beside it: F1 shows a box.
 mkdir "$TEST_DIR/nohelp"
@@ -34,15 +35,10 @@ one_case() {
     [ -s "$dir/display" ] || fail "harness: Xvfb did not start"
     export DISPLAY=":$(cat "$dir/display")"
 
-    # The MIDI input the program finds as its first device.
-    "$trigger" "tpx-notes-$name" "$dir/armed" "$sig" >"$dir/notes" 2>"$dir/trigger.err" &
-    local notes=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $notes"
-    for _ in $(seq 100); do
-        grep -q ready "$dir/notes" && break
-        sleep 0.05
-    done
-    grep -q ready "$dir/notes" || fail "harness: no MIDI input: $(cat "$dir/trigger.err")"
+    # Set by start_note_trigger and end_on_note.
+    # shellcheck disable=SC2034
+    local notes rc
+    start_note_trigger "$trigger" "tpx-notes-$name" "$dir" "$sig"
 
     # A shell gives its background jobs SIGINT ignored; the program gets
     # the default a terminal would give it.
@@ -67,35 +63,16 @@ one_case() {
         [ -n "$(timeout 10 xdotool search --sync --name '^Hilfe aufrufen$' | head -n 1)" ] ||
             fail "$name: no message box after F1"
     fi
-    sleep 0.6
-    if [ "$target" = display ]; then echo "$xvfb" >"$dir/armed"; else echo "$app" >"$dir/armed"; fi
-
     # The signal goes on the next note-on; none within 5 s means the click
     # did not reach the MIDI input (the harness's JACK server, or the MIDI
     # service): the case is tried again.
-    for _ in $(seq 50); do
-        [ -e "$dir/armed.sent" ] && break
-        sleep 0.1
-    done
-    local rc=-1
-    if [ -e "$dir/armed.sent" ]; then
-        for _ in $(seq 100); do
-            kill -0 "$app" 2>/dev/null || break
-            sleep 0.1
-        done
-        if kill -0 "$app" 2>/dev/null; then
-            echo "FAIL $name: still running 10 s after the signal"
-            failures=$((failures + 1))
-            kill -9 "$app" 2>/dev/null
-        fi
-    else
-        kill -9 "$app" 2>/dev/null
+    local target_pid=$app
+    [ "$target" = display ] && target_pid=$xvfb
+    end_on_note "$dir" "$target_pid" "$app"
+    if [ $? -eq 2 ]; then
+        echo "FAIL $name: still running 10 s after the signal"
+        failures=$((failures + 1))
     fi
-    wait "$app" 2>/dev/null
-    rc=$?
-    sleep 0.3 # the last messages through the server
-    kill "$notes"
-    wait "$notes" 2>/dev/null
     kill "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null
     if [ ! -e "$dir/armed.sent" ]; then

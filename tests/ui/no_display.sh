@@ -4,6 +4,7 @@
 # DISPLAY that names no display, a display that is not there, and an X
 # server that refuses the connection (it wants a cookie the program lacks).
 bin="$1"
+. "$(dirname "$0")/../support/one_line_exit.sh"
 fail=0
 work=$(mktemp -d)
 xvfb=""
@@ -29,13 +30,7 @@ while IFS='|' read -r display words; do
         [ "$display" = "refusing" ] && display=$refusing
         env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XAUTHORITY="$work/none" DISPLAY="$display" timeout 20 "$bin" 2>"$err"
     fi
-    rc=$?
-    lines=$(wc -l <"$err")
-    if [ "$rc" -ne 255 ] || [ "$lines" -ne 1 ] || ! grep -qF "$words" "$err"; then
-        echo "DISPLAY '$display': status $rc, $lines lines on stderr (expected 255, one line with '$words'):"
-        cat "$err"
-        fail=1
-    fi
+    check_one_line "DISPLAY '$display'" $? "$err" "$words"
 done <<'EOF2'
 -|DISPLAY is not set
 :97|the display ":97" does not answer

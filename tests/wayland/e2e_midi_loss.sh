@@ -11,6 +11,7 @@ module=$(readlink -f "$2")
 trigger=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/xvfb.sh"
+. "$here/../support/note_trigger.sh"
 . "$here/lib.sh"
 export module
 
@@ -18,15 +19,7 @@ one_try() {
     local dir=$1
     mkdir -p "$dir"
     start_weston "w-$(basename "$dir")"
-    # The MIDI input the program finds as its first device.
-    "$trigger" "tpx-notes-wl" "$dir/armed" 15 >"$dir/notes" 2>"$dir/trigger.err" &
-    notes=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $notes"
-    for _ in $(seq 100); do
-        grep -q ready "$dir/notes" && break
-        sleep 0.05
-    done
-    grep -q ready "$dir/notes" || fail "harness: no MIDI input: $(cat "$dir/trigger.err")"
+    start_note_trigger "$trigger" "tpx-notes-wl" "$dir" 15
 
     # Qt draws no frame here: the surface is the dialog's client area, as
     # on X.
@@ -42,30 +35,13 @@ one_try() {
     # goes to the edit box and on to the toggle.
     drive click $((67 * ${size%x*} / 164)) $((157 * ${size#*x} / 170)) "$(field title "$win")" >/dev/null
     drive keys Tab Tab space >/dev/null
-    sleep 0.6
     # The trigger stops the compositor on the next note-on.
-    echo "$weston_pid" >"$dir/armed"
-    for _ in $(seq 50); do
-        [ -e "$dir/armed.sent" ] && break
-        sleep 0.1
-    done
-    if [ -e "$dir/armed.sent" ]; then
-        for _ in $(seq 100); do
-            kill -0 "$app" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -0 "$app" 2>/dev/null && fail "still running 10 s after the compositor went away"
-    else
-        kill -9 "$app" 2>/dev/null
-    fi
-    wait "$app" 2>/dev/null
-    rc=$?
-    sleep 0.3 # the last messages through the server
-    kill "$notes"
-    wait "$notes" 2>/dev/null
+    end_on_note "$dir" "$weston_pid" "$app"
+    local result=$?
     kill "$weston_pid" 2>/dev/null
     wait "$weston_pid" 2>/dev/null
-    [ -e "$dir/armed.sent" ]
+    [ "$result" -ne 2 ] || fail "still running 10 s after the compositor went away"
+    [ "$result" -eq 0 ]
 }
 
 # No note-on within 5 s means the click did not reach the MIDI input (the

@@ -6,6 +6,7 @@
 # (QT_QPA_PLATFORM=wayland) with WAYLAND_DISPLAY unset tries the library's
 # default name.
 bin="$1"
+. "$(dirname "$0")/../support/one_line_exit.sh"
 fail=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -19,13 +20,7 @@ while IFS='|' read -r wayland display platform words; do
         ${wayland:+WAYLAND_DISPLAY="$(echo "$wayland" | sed "s|LONG|$long|;s|WORK|$work|")"} \
         ${display:+DISPLAY="$display"} ${platform:+QT_QPA_PLATFORM="$platform"} \
         timeout 20 "$bin" 2>"$err"
-    rc=$?
-    lines=$(wc -l <"$err")
-    if [ "$rc" -ne 255 ] || [ "$lines" -ne 1 ] || ! grep -qF "$words" "$err"; then
-        echo "WAYLAND_DISPLAY '$wayland' DISPLAY '$display' QT_QPA_PLATFORM '$platform': status $rc, $lines lines on stderr (expected 255, one line with '$words'):"
-        cat "$err"
-        fail=1
-    fi
+    check_one_line "WAYLAND_DISPLAY '$wayland' DISPLAY '$display' QT_QPA_PLATFORM '$platform'" $? "$err" "$words"
 done <<'EOF2'
 gone|||the Wayland display "gone" does not answer, and DISPLAY is not set
 Wäyland-1|:97||the Wayland display "Wäyland-1" does not answer, and the display ":97" does not answer

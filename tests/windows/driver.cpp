@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/input_script.h"
+
 namespace {
 
 constexpr int kTempoEdit = 127;
@@ -282,20 +284,13 @@ void Check(Run& r, bool ok, const std::string& what, const std::string& detail)
     }
 }
 
-std::string Trim(const std::string& s)
-{
-    size_t a = s.find_first_not_of(" \t");
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 std::string Labels(const Run& r)
 {
     std::string all;
     for (int id : kLabels) {
         if (!all.empty())
             all += ' ';
-        all += Trim(Text(GetDlgItem(r.dlg, id)));
+        all += tpxtest::Trim(Text(GetDlgItem(r.dlg, id)));
     }
     return all;
 }
@@ -360,8 +355,8 @@ void ExpectBox(Run& r, const std::string& arg)
     std::vector<std::string> parts;
     size_t from = 0;
     for (size_t bar; (bar = arg.find(" | ", from)) != std::string::npos; from = bar + 3)
-        parts.push_back(Trim(arg.substr(from, bar - from)));
-    parts.push_back(Trim(arg.substr(from)));
+        parts.push_back(tpxtest::Trim(arg.substr(from, bar - from)));
+    parts.push_back(tpxtest::Trim(arg.substr(from)));
     if (parts.size() != 3) {
         Say("driver: a box is expected as CAPTION | TEXT | BUTTON, not '%s'\n", arg.c_str());
         r.harness = true;
@@ -543,19 +538,14 @@ int main(int argc, char** argv)
     int n = 0;
     bool closed = false;
     while (std::fgets(line, sizeof line, script) != nullptr) {
-        std::string s = line;
-        size_t hash = s.find(" #");
-        if (hash != std::string::npos)
-            s.erase(hash);
-        s = Trim(s);
-        if (s.empty() || s[0] == '#')
+        std::string s = tpxtest::StepOf(line);
+        if (s.empty())
             continue;
         // $DIR: the folder of the program.
         for (size_t at; (at = s.find("$DIR")) != std::string::npos;)
             s.replace(at, 4, dir);
-        size_t sp = s.find(' ');
-        std::string verb = s.substr(0, sp);
-        std::string arg = sp == std::string::npos ? std::string() : s.substr(sp + 1);
+        std::string verb, arg;
+        tpxtest::SplitStep(s, verb, arg);
         if (verb == "expect") {
             if (!check)
                 continue;
@@ -582,9 +572,7 @@ int main(int argc, char** argv)
         }
         ++n;
         if (!check) {
-            std::printf("%d\t%s\t%s\t%s\t%s\t%s\n", n, s.c_str(), Text(r.dlg).c_str(), Text(r.edit).c_str(),
-                        Selection(r).c_str(), Focus(r).c_str());
-            std::fflush(stdout);
+            tpxtest::PrintStep(n, s, Text(r.dlg), Text(r.edit), Selection(r), Focus(r));
         }
     }
     std::fclose(script);

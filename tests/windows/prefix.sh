@@ -8,16 +8,9 @@ command -v wine >/dev/null || {
     echo "harness: no wine here; tools/install-deps.sh installs it"
     exit 1
 }
-rm -rf "$dir"
-mkdir -p "$dir"
-. "$(dirname "$0")/wine-env.sh"
-export WINEPREFIX="$dir"
-unset DISPLAY WAYLAND_DISPLAY
-wineboot -i >"$dir.log" 2>&1
-rc=$?
-wineserver -w
-[ "$rc" -eq 0 ] && [ -f "$dir/system.reg" ] || {
-    echo "harness: wineboot failed ($rc): $(tail -5 "$dir.log")"
+. "$(dirname "$0")/../support/wine.sh"
+make_wine_prefix "$dir" "$dir.log" || {
+    echo "harness: wineboot failed: $(tail -5 "$dir.log")"
     exit 1
 }
 echo "prefix ready: $dir"

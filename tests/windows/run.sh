@@ -15,21 +15,13 @@ script=$4
 out=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/xvfb.sh"
-. "$here/wine-env.sh"
+. "$here/../support/wine.sh"
 
 for f in "$winbuild/tempix.exe" "$winbuild/driver.exe" "$template/system.reg"; do
     [ -f "$f" ] || fail "(harness) $f is missing: build the Windows tree and run wine_prefix first"
 done
 
-# The copy shares the prefix's files by hard links; the registry, which
-# wineserver rewrites, is copied.
-export WINEPREFIX="$TEST_DIR/prefix"
-cp -al "$template" "$WINEPREFIX" || fail "(harness) cannot copy the prefix"
-for f in "$template"/*.reg; do cp --remove-destination "$f" "$WINEPREFIX/"; done
-stop_wine() {
-    wineserver -k 2>/dev/null
-    cleanup_all
-}
+copy_wine_prefix "$template" "$TEST_DIR/prefix" || fail "(harness) cannot copy the prefix"
 trap stop_wine EXIT INT TERM
 
 start_xvfb 1024 768

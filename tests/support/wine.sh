@@ -1,0 +1,47 @@
+# Sourced by the tests that run Windows programs under Wine: how Wine runs
+# for them, and their prefixes. A 32-bit prefix; no Mono or Gecko, which a
+# fresh prefix would offer to download; no sound drivers, so that no sound
+# or MIDI device of the machine takes part and the MIDI option is the one of
+# a machine without MIDI; no debug output (TPX_WINEDEBUG sets it).
+#   make_wine_prefix DIR LOG  a fresh prefix at DIR (whatever was there is
+#                             removed), made without a display and with its
+#                             wineserver ended; exports WINEPREFIX=DIR.
+#                             wineboot's output goes to LOG; false when it
+#                             failed or took over 240 s
+#   copy_wine_prefix TEMPLATE DIR
+#                             a prefix of a test's own at DIR from one that
+#                             make_wine_prefix made: its files shared by hard
+#                             links, the registry, which wineserver rewrites,
+#                             copied; exports WINEPREFIX=DIR
+#   stop_wine                 the prefix's wineserver ended, then
+#                             tests/support/xvfb.sh's cleanup_all: the trap
+#                             of a test that runs Wine there
+export WINEARCH=win32
+export WINEDEBUG=${TPX_WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
+
+make_wine_prefix() {
+    rm -rf "$1"
+    mkdir -p "$1" || return 1
+    export WINEPREFIX="$1"
+    (
+        unset DISPLAY WAYLAND_DISPLAY
+        timeout 240 wineboot -i
+    ) >"$2" 2>&1
+    _rc=$?
+    wineserver -w
+    [ "$_rc" -eq 0 ] && [ -f "$1/system.reg" ]
+}
+
+copy_wine_prefix() {
+    export WINEPREFIX="$2"
+    cp -al "$1" "$2" || return 1
+    for _f in "$1"/*.reg; do
+        cp --remove-destination "$_f" "$2/" || return 1
+    done
+}
+
+stop_wine() {
+    wineserver -k 2>/dev/null
+    cleanup_all
+}
