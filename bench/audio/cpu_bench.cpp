@@ -1,6 +1,9 @@
 // What the sound output costs while clicking: CPU time of every thread but
 // the caller's over SECONDS (default 20) with a click every 500 ms, and how
-// long the first sound call keeps its caller.
+// long the first sound call keeps its caller; then what it costs once it is
+// silent: CPU time and wake-ups (voluntary context switches) of every
+// thread over SECONDS from 7 s after the last click, when the output has
+// closed.
 //
 // Run it on a JACK server, e.g.:
 //   tests/support/with-jackd.sh build/bench/audio/audio_cpu_bench [SECONDS]
@@ -40,6 +43,7 @@ double CpuMs(clockid_t clock)
 struct Task {
     std::string name;
     double cpuMs = 0;
+    long wakeups = 0; // voluntary context switches
 };
 
 // Every thread of this process: id, name and time on the CPU so far.
@@ -61,6 +65,14 @@ std::map<int, Task> Tasks()
             if (std::fgets(name, sizeof name, f))
                 name[std::strcspn(name, "\n")] = '\0';
             t.name = name;
+            std::fclose(f);
+        }
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/status", tid);
+        if (std::FILE* f = std::fopen(path, "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &t.wakeups) == 1)
+                    break;
             std::fclose(f);
         }
         std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", tid);
@@ -131,5 +143,29 @@ int main(int argc, char** argv)
         std::printf("  thread %d %-16s %s%8.1f ms = %.3f %%\n", tid, t.name.c_str(), tid == self ? "(caller) " : "",
                     used, 100 * used / wall);
     }
+
+    // Silent: the output closes some seconds after the last sound.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    const std::map<int, Task> quiet0 = Tasks();
+    const double q0 = NowMs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double quietWall = NowMs() - q0;
+    const std::map<int, Task> quiet1 = Tasks();
+    double quietCpu = 0;
+    long quietWakeups = 0;
+    for (const auto& [tid, t] : quiet1) {
+        const auto b = quiet0.find(tid);
+        quietCpu += t.cpuMs - (b == quiet0.end() ? 0 : b->second.cpuMs);
+        quietWakeups += t.wakeups - (b == quiet0.end() ? 0 : b->second.wakeups);
+    }
+    std::printf("silent, from 7 s after the last click on, over %.1f s: %zu threads, %.2f ms CPU = %.4f %% of a core, "
+                "%.1f wake-ups/s\n",
+                quietWall / 1000, quiet1.size(), quietCpu, 100 * quietCpu / quietWall,
+                quietWakeups * 1000.0 / quietWall);
+    // The output opens again for the next sound: a Beep waits for that.
+    const double r0 = NowMs();
+    const BOOL again = Beep(2160, 4);
+    std::printf("a Beep on the closed output returned %s after %.1f ms (the open, then the 4 ms tone)\n",
+                again ? "TRUE" : "FALSE", NowMs() - r0);
     return 0;
 }

@@ -41,6 +41,9 @@ public:
 
     bool Running() override { return true; }
     bool CloseStopped() override { return true; }
+    // Kept open to the end: its frames are one timeline of the whole run
+    // (the disk backend's file would start anew with a new output).
+    bool ClosesWhenIdle() const override { return false; }
     void Close() override;
 
 private:

@@ -42,6 +42,20 @@ std::int64_t Mixer::StartFrame(std::int64_t nowNs) const
     return std::llround(static_cast<double>(nowNs - anchor) * rate_ / 1e9) + latency_;
 }
 
+std::int64_t Mixer::LostNs() const
+{
+    return std::max<std::int64_t>(20'000'000, 4 * 1'000'000'000LL * latency_ / rate_);
+}
+
+std::int64_t Mixer::Reckon(std::int64_t at, std::int64_t from, std::int64_t to) const
+{
+    if (at < 0 || from == kNoClock || to == kNoClock || std::abs(to - from) <= LostNs())
+        return at;
+    // The moment `at` stood for, as a frame of the clock now. A moment the
+    // stream has passed meanwhile is due at once.
+    return std::max<std::int64_t>(0, at - std::llround(static_cast<double>(to - from) * rate_ / 1e9));
+}
+
 std::uint64_t Mixer::Push(Request r, std::int64_t nowNs)
 {
     std::lock_guard<std::mutex> lock(producerLock_);
@@ -51,8 +65,17 @@ std::uint64_t Mixer::Push(Request r, std::int64_t nowNs)
             r.clip->users.fetch_sub(1, std::memory_order_release);
         return 0;
     }
-    // Requests start in the order they were made.
-    r.at = std::max(StartFrame(nowNs), lastAt_);
+    // Requests start in the order they were made. A stream that lost time
+    // (its server stalled) has its clock started afresh, and a request made
+    // before that is reckoned anew: one made during the stall is not put off
+    // by the length of the stall, nor are those after it.
+    const std::int64_t anchor = anchor_.load(std::memory_order_acquire);
+    const std::int64_t start =
+        anchor == kNoClock ? -1 : std::llround(static_cast<double>(nowNs - anchor) * rate_ / 1e9) + latency_;
+    lastAt_ = Reckon(lastAt_, lastAnchor_, anchor);
+    lastAnchor_ = anchor;
+    r.at = std::max(start, lastAt_);
+    r.anchor = anchor;
     lastAt_ = r.at;
     r.seq = ++lastSeq_;
     queue_[head % kQueue] = r;
@@ -90,8 +113,7 @@ void Mixer::UpdateClock(std::int64_t frame, int frames, std::int64_t nowNs)
     std::int64_t anchor = anchor_.load(std::memory_order_relaxed);
     // A buffer later than a few periods means the stream lost time (an
     // overrun, a stall): start the clock afresh from it.
-    const std::int64_t lost = std::max<std::int64_t>(20'000'000, 4 * 1'000'000'000LL * latency_ / rate_);
-    if (anchor == kNoClock || seen < anchor || seen - anchor > lost)
+    if (anchor == kNoClock || seen < anchor || seen - anchor > LostNs())
         anchor = seen;
     else
         anchor += std::min<std::int64_t>(seen - anchor, std::llround(kClockCreep * frames * 1e9 / rate_) + 1);
@@ -182,6 +204,11 @@ void Mixer::Render(float* out, int frames, std::int64_t nowNs)
         pending_[npending_++] = queue_[tail % kQueue];
     }
     tail_.store(tail, std::memory_order_release);
+    const std::int64_t anchor = anchor_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < npending_; ++i) {
+        pending_[i].at = Reckon(pending_[i].at, pending_[i].anchor, anchor);
+        pending_[i].anchor = anchor;
+    }
 
     std::memset(out, 0, static_cast<std::size_t>(frames) * channels_ * sizeof(float));
     position_ = end;
@@ -212,6 +239,7 @@ void Mixer::Reset()
     tail_.store(head_.load());
     ended_.store(lastSeq_);
     lastAt_ = -1;
+    lastAnchor_ = kNoClock;
     position_ = 0;
     anchor_.store(kNoClock);
     lastRender_.store(kNoClock);

@@ -78,6 +78,7 @@ private:
         double step = 0; // tone: radians per frame
         std::int64_t frames = 0;
         std::int64_t at = 0;
+        std::int64_t anchor = kNoClock; // the stream clock `at` was reckoned by
         std::uint64_t seq = 0;
     };
     struct Voice {
@@ -87,6 +88,11 @@ private:
     };
 
     std::uint64_t Push(Request r, std::int64_t nowNs);
+    // How late a buffer must be for the stream to have lost time.
+    std::int64_t LostNs() const;
+    // `at`, reckoned by the clock `from`, on the clock `to`: changed only
+    // when the clock was started afresh in between.
+    std::int64_t Reckon(std::int64_t at, std::int64_t from, std::int64_t to) const;
     void UpdateClock(std::int64_t frame, int frames, std::int64_t nowNs);
     void Apply(const Request& r);
     void Release(const Request& r);
@@ -107,6 +113,7 @@ private:
     std::mutex producerLock_;
     std::uint64_t lastSeq_ = 0;
     std::int64_t lastAt_ = -1;
+    std::int64_t lastAnchor_ = kNoClock; // the clock lastAt_ was reckoned by
 
     // Stream clock: monotonic time of frame 0 as the audio thread sees it.
     std::atomic<std::int64_t> anchor_{kNoClock};

@@ -31,9 +31,13 @@ public:
     // Closes a stream that stopped on its own; false if it must be left
     // alone, never to be closed (a client of a JACK server that has gone).
     virtual bool CloseStopped() = 0;
-    // Closes the running stream at exit. It may wait on a server that does
-    // not answer: the caller runs it on a thread of its own.
+    // Closes the running stream, at exit or after a silence. It may wait on
+    // a server that does not answer: the caller runs it where no one waits
+    // for it.
     virtual void Close() = 0;
+    // Whether the service closes the stream after some seconds of silence
+    // and opens a new one for the next sound.
+    virtual bool ClosesWhenIdle() const = 0;
 
     std::shared_ptr<Mixer> mixer;
 };

@@ -1,7 +1,10 @@
 // The sound services: sndPlaySoundA for WAVE images in memory and Beep, both
 // played through the output of the backend linked in (output.h). The output
 // is opened when the first sound wants it; nothing is touched at program
-// start.
+// start. After some seconds of silence it is closed again, where the backend
+// asks for that, so that a program that has stopped clicking costs nothing
+// (an open stream's audio thread wakes for every buffer), and the next sound
+// opens it anew.
 //
 // No call here waits long on a server: one that does not answer (a JACK
 // server that was stopped) counts as absent. The output is opened on a
@@ -37,6 +40,11 @@ constexpr std::int64_t kOpenWaitNs = 400'000'000;  // an open takes no longer un
 constexpr std::int64_t kEndWaitNs = 250'000'000;   // beyond a sound's end, should the stream lag
 constexpr std::int64_t kStallNs = 200'000'000;     // without a buffer: the stream has stalled
 constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for the stream's close
+// Silence after which the output is closed. Longer than the beat at the
+// slowest tempo (5 s at 12 BPM), with room for a busy machine: a click that
+// sounds at all keeps the output open, and each beat is placed as exactly
+// as the one before.
+constexpr std::int64_t kIdleCloseNs = 6'500'000'000;
 constexpr std::size_t kCachedImages = 8;
 
 using tpx::audio::MonotonicNs;
@@ -78,7 +86,13 @@ struct Sound {
 
     std::mutex lock;                 // the callers' side
     std::condition_variable settled; // an open ended
+    std::condition_variable idle;    // for the idle closer: the output opened, or the program exits
+    std::condition_variable closed;  // an idle close ended
     State state = State::Closed;
+    bool closing = false;          // an idle close is under way (the output is Closed meanwhile)
+    bool closerStarted = false;    // the idle closer's thread runs
+    std::int64_t soundEnd = 0;     // when the last sound asked of the open output ends
+    std::uint64_t lastRequest = 0; // the open mixer's number of the last request made of it
     std::unique_ptr<tpx::audio::Output> out;
     std::int64_t nextTry = INT64_MIN;
     std::int64_t openStarted = 0;
@@ -98,6 +112,66 @@ struct Sound {
     void Sweep()
     {
         std::erase_if(retired, [](const std::unique_ptr<Clip>& c) { return c->users.load() == 0; });
+    }
+
+    // A request `request` made of the open output at `at`, `frames` long (0
+    // for a stop): the output stays open until some seconds after its end.
+    // Called with `lock` held.
+    void Heard(std::uint64_t request, std::int64_t at, std::int64_t frames)
+    {
+        if (request == 0)
+            return;
+        lastRequest = request;
+        const Mixer& m = *out->mixer;
+        std::int64_t end = m.TimeOfFrame(std::max<std::int64_t>(m.StartFrame(at), 0) + frames);
+        if (end == Mixer::kNoClock)
+            end = at + (frames + m.LatencyFrames()) * 1'000'000'000LL / m.Rate();
+        soundEnd = std::max(soundEnd, end);
+    }
+
+    // The idle closer: closes the output once it has been silent for
+    // kIdleCloseNs. It sleeps until that moment and looks again when it
+    // comes: while sounds are played it wakes once in that time, and not at
+    // all while the output is closed or is one that stays open.
+    void CloseWhenIdle()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        while (!exiting) {
+            if (state != State::Open || !out->ClosesWhenIdle()) {
+                idle.wait(held);
+                continue;
+            }
+            const std::int64_t now = NowNs();
+            const std::int64_t due = soundEnd + kIdleCloseNs;
+            if (now < due) {
+                idle.wait_for(held, std::chrono::nanoseconds(due - now));
+                continue;
+            }
+            if (!out->Running()) {
+                Drop(); // stopped on its own
+                continue;
+            }
+            // Still sounding after all (a stream that fell behind), or a
+            // server that does not answer, whose client a close would wait
+            // for: looked at again later.
+            if (!out->mixer->Ended(lastRequest) || Stalled(now)) {
+                soundEnd = now;
+                continue;
+            }
+            // Closed without the lock: the callers go on meanwhile, and a
+            // sound asked for now opens the output anew once this close
+            // has ended.
+            std::unique_ptr<tpx::audio::Output> old = std::move(out);
+            state = State::Closed;
+            closing = true;
+            held.unlock();
+            old->Close();
+            old->mixer->Reset(); // its audio thread has gone
+            old.reset();
+            held.lock();
+            closing = false;
+            closed.notify_all();
+        }
     }
 
     // The output if it is open; otherwise starts opening it, unless the last
@@ -135,6 +209,10 @@ struct Sound {
             std::atexit(AtExit);
         }
         try {
+            if (!closerStarted) {
+                std::thread(&Sound::CloseWhenIdle, this).detach();
+                closerStarted = true;
+            }
             std::thread(&Sound::OpenInBackground, this).detach();
             state = State::Opening;
             openStarted = NowNs();
@@ -145,6 +223,12 @@ struct Sound {
 
     void OpenInBackground()
     {
+        {
+            // An idle close still under way ends first: the output's client
+            // is then gone before the new one comes.
+            std::unique_lock<std::mutex> held(lock);
+            closed.wait(held, [&] { return !closing; });
+        }
         std::unique_ptr<tpx::audio::Output> opened = tpx::audio::OpenOutput();
         // A busy JACK server now and then refuses a new client for a moment;
         // a few more tries before the sound that waits for the output is
@@ -162,10 +246,15 @@ struct Sound {
         if (opened) {
             out = std::move(opened);
             state = State::Open;
+            lastRequest = 0;
+            soundEnd = NowNs();
             if (waiting != nullptr) {
-                if (Clip* clip = ClipFor(*waiting, *out->mixer))
-                    out->mixer->Play(clip, NowNs());
+                if (Clip* clip = ClipFor(*waiting, *out->mixer)) {
+                    const std::int64_t now = NowNs();
+                    Heard(out->mixer->Play(clip, now), now, clip->frames);
+                }
             }
+            idle.notify_all();
         } else {
             state = State::Closed;
             nextTry = NowNs() + kRetryNs;
@@ -211,9 +300,14 @@ struct Sound {
         std::unique_lock<std::mutex> held(s.lock);
         s.exiting = true;
         s.waiting = nullptr;
+        s.idle.notify_all();
         const std::int64_t left = s.openStarted + kOpenWaitNs - NowNs();
         if (s.state == State::Opening && left > 0)
             s.settled.wait_for(held, std::chrono::nanoseconds(left), [&] { return s.state != State::Opening; });
+        // An idle close under way ends before the libraries go, unless its
+        // server hangs.
+        if (s.closing)
+            s.closed.wait_for(held, std::chrono::nanoseconds(kCloseWaitNs), [&] { return !s.closing; });
         if (s.state != State::Open || s.Stalled(NowNs()))
             return;
         tpx::audio::Output* output = s.out.get(); // the Sound is never destroyed, nor its open output
@@ -307,7 +401,7 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
         ++s.requests;
         s.waiting = nullptr;
         if (s.state == Sound::State::Open)
-            s.out->mixer->Stop(now);
+            s.Heard(s.out->mixer->Stop(now), now, 0);
         return TRUE;
     }
     const std::size_t length = tpx::audio::RiffImageLength(pszSound);
@@ -336,6 +430,7 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
     const std::uint64_t request = m->Play(clip, at);
     if (request == 0)
         return FALSE;
+    s.Heard(request, at, clip->frames);
     if (!async) {
         std::shared_ptr<Mixer> keep = s.out->mixer;
         const std::int64_t endNs = keep->TimeOfFrame(std::max<std::int64_t>(keep->StartFrame(at), 0) + clip->frames);
@@ -366,6 +461,7 @@ BOOL WINAPI Beep(DWORD dwFreq, DWORD dwDuration)
     const std::uint64_t request = m->Tone(dwFreq, frames, now);
     if (request == 0)
         return FALSE;
+    s.Heard(request, now, frames);
     std::shared_ptr<Mixer> keep = s.out->mixer;
     const std::int64_t endNs = keep->TimeOfFrame(std::max<std::int64_t>(keep->StartFrame(now), 0) + frames);
     lock.unlock();

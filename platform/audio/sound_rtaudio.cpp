@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,10 +66,62 @@ public:
         }
     }
 
+    // A stream that is open wakes its audio thread for every buffer and, on
+    // JACK, holds a client with ports: not kept through a silence.
+    bool ClosesWhenIdle() const override { return true; }
+
 private:
     std::unique_ptr<RtAudio> rt_;
     RtAudio::Api api_;
 };
+
+// The device the last output was opened on. Looking at the devices costs
+// more than the open itself (on JACK, RtAudio opens a client of its own for
+// the count and for each device it looks at: some 0.13 s), so an output
+// opened again, after a silence, goes to that device at once as long as it
+// is there under its name.
+struct Chosen {
+    std::mutex lock;
+    RtAudio::Api api = RtAudio::UNSPECIFIED;
+    unsigned device = 0;
+    std::string name;
+};
+
+Chosen& TheChosen()
+{
+    static Chosen* c = new Chosen;
+    return *c;
+}
+
+void Remember(RtAudio::Api api, unsigned device, const std::string& name)
+{
+    Chosen& c = TheChosen();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.api = api;
+    c.device = device;
+    c.name = name;
+}
+
+// The device remembered for `api`, with what `audio` tells of it now; false
+// if there is none, or it is not there any more under its name.
+bool Remembered(RtAudio::Api api, RtAudio& audio, unsigned& device, RtAudio::DeviceInfo& info)
+{
+    {
+        Chosen& c = TheChosen();
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (c.api != api || c.name.empty())
+            return false;
+        device = c.device;
+        info.name = c.name;
+    }
+    const std::string name = info.name;
+    try {
+        info = audio.getDeviceInfo(device);
+    } catch (const std::exception&) {
+        return false; // no such device any more
+    }
+    return info.probed && info.outputChannels > 0 && info.name == name;
+}
 
 // Opens an output on `api`; null if there is none. Waits for the stream's
 // first buffer, which sets the clock sounds are placed by.
@@ -77,19 +130,22 @@ std::unique_ptr<tpx::audio::Output> TryOpen(RtAudio::Api api)
     try {
         auto audio = std::make_unique<RtAudio>(api);
         audio->showWarnings(false);
-        const unsigned count = audio->getDeviceCount();
-        if (count == 0)
-            return nullptr;
-        unsigned device = audio->getDefaultOutputDevice();
+        unsigned device = 0;
         RtAudio::DeviceInfo info;
-        if (device < count)
-            info = audio->getDeviceInfo(device);
-        for (unsigned d = 0; d < count && (!info.probed || info.outputChannels == 0); ++d) {
-            device = d;
-            info = audio->getDeviceInfo(d);
+        if (!Remembered(api, *audio, device, info)) {
+            const unsigned count = audio->getDeviceCount();
+            if (count == 0)
+                return nullptr;
+            device = audio->getDefaultOutputDevice();
+            if (device < count)
+                info = audio->getDeviceInfo(device);
+            for (unsigned d = 0; d < count && (!info.probed || info.outputChannels == 0); ++d) {
+                device = d;
+                info = audio->getDeviceInfo(d);
+            }
+            if (!info.probed || info.outputChannels == 0)
+                return nullptr;
         }
-        if (!info.probed || info.outputChannels == 0)
-            return nullptr;
 
         unsigned rate = 0;
         if (std::find(info.sampleRates.begin(), info.sampleRates.end(), 44100u) != info.sampleRates.end())
@@ -142,6 +198,7 @@ std::unique_ptr<tpx::audio::Output> TryOpen(RtAudio::Api api)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         auto out = std::make_unique<RtOutput>(std::move(audio), api);
         out->mixer = std::move(mix);
+        Remember(api, device, info.name);
         return out;
     } catch (const std::exception&) {
         // RtAudio closes what it opened when it is destroyed.

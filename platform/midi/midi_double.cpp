@@ -34,6 +34,9 @@ Registry& Reg()
 
 } // namespace
 
+// The one device is known at once: nothing to count ahead.
+void TpxMidiCountAhead(void) {}
+
 UINT WINAPI midiOutGetNumDevs(void)
 {
     return 1;

@@ -14,7 +14,9 @@
 // Every call that may wait on a server runs on a thread of its own (see
 // ServerThread): a JACK server that was stopped answers nothing at all, and
 // the program's window must not wait for it. A server that does not answer
-// in time counts as absent.
+// in time counts as absent. The first count of the devices runs in a
+// process of its own, begun when the process starts (TpxMidiCountAhead).
+// No client is kept open for longer than a call or an open device needs it.
 //
 // Nothing here writes to stderr: RtMidi reports through an error callback
 // (and what it writes to std::cerr before there is one is dropped), ALSA and
@@ -41,6 +43,12 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -216,9 +224,20 @@ public:
     // True if the job ended in time.
     bool Run(const std::shared_ptr<Job>& job)
     {
-        std::unique_lock<std::mutex> held(lock_);
         const auto now = std::chrono::steady_clock::now();
-        const bool stuck = busy_ && now - since_ >= kAnswerWait;
+        bool stuck = false;
+        if (!Post(job, stuck))
+            return false;
+        return Await(job, stuck ? now : now + kAnswerWait);
+    }
+
+    // Queues the job without waiting for it; false if it was refused (the
+    // server is not answering, and the job need not happen). `stuck` tells
+    // whether the server is not answering.
+    bool Post(const std::shared_ptr<Job>& job, bool& stuck)
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        stuck = busy_ && std::chrono::steady_clock::now() - since_ >= kAnswerWait;
         if (stuck && !job->always)
             return false;
         if (!started_) {
@@ -231,8 +250,15 @@ public:
         }
         queue_.push_back(job);
         changed_.notify_all();
-        if (!stuck)
-            changed_.wait_for(held, kAnswerWait, [&] { return job->done; });
+        return true;
+    }
+
+    // Waits for a queued job until `until`; true if it ended in time.
+    // Otherwise the caller gives it up.
+    bool Await(const std::shared_ptr<Job>& job, std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        changed_.wait_until(held, until, [&] { return job->done; });
         if (job->done)
             return true;
         job->givenUp = true;
@@ -471,23 +497,136 @@ bool Room(Device& dev, std::size_t count)
 
 } // namespace
 
+namespace {
+
+// The devices there are now; `link` keeps the JACK link the count used, if
+// any. Server thread, or a process of its own.
+UINT CountDevices(const std::string& sequencer, std::shared_ptr<JackLink>& link)
+{
+    switch (Choose(sequencer, link)) {
+    case Backend::Alsa: {
+        Report report;
+        return static_cast<UINT>(ListAlsa(*MakeOut(Backend::Alsa, report)).size());
+    }
+    case Backend::Jack:
+        return static_cast<UINT>(tpx::midi::JackMidiInputs(*link).size());
+    case Backend::None:
+        break;
+    }
+    return 0;
+}
+
+// The count begun by TpxMidiCountAhead in a process of its own, until the
+// first midiOutGetNumDevs takes its answer from `answer`.
+struct Ahead {
+    std::mutex lock;
+    int answer = -1;
+    std::chrono::steady_clock::time_point started;
+};
+
+Ahead& TheAhead()
+{
+    static Ahead* ahead = new Ahead;
+    return *ahead;
+}
+
+// How long a counting process lives at most: one that waits on a server
+// that does not answer ends then.
+constexpr unsigned kCounterSeconds = 5;
+
+// The answer of the counting process, if it comes in time.
+bool TakeAhead(UINT& count)
+{
+    Ahead& a = TheAhead();
+    std::lock_guard<std::mutex> guard(a.lock);
+    if (a.answer < 0)
+        return false;
+    const int fd = a.answer;
+    a.answer = -1;
+    count = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kAnswerWait -
+                                                                                std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        UINT n = 0;
+        if (ready > 0 && read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+            count = n;
+        break;
+    }
+    close(fd); // a counter still waiting on its server is not waited for
+    return true;
+}
+
+} // namespace
+
+void TpxMidiCountAhead(void)
+{
+    Ahead& a = TheAhead();
+    std::lock_guard<std::mutex> guard(a.lock);
+    if (a.answer >= 0)
+        return;
+    const std::string sequencer = Sequencer();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    // The count runs in a process of its own: a JACK client maps and locks
+    // the server's shared memory, a good hundred MiB, which would otherwise
+    // count to this process and hold up the toolkit's own mapping of its
+    // files while it starts. The process in between ends at once, so that
+    // the counter is nobody's to wait for.
+    const pid_t between = fork();
+    if (between == 0) {
+        if (fork() == 0) {
+            close(fds[0]);
+            // It says nothing, and holds no one's output open.
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd <= 2 && null >= 0; ++fd)
+                dup2(null, fd);
+            alarm(kCounterSeconds);
+            std::shared_ptr<JackLink> link;
+            UINT n = 0;
+            try {
+                n = CountDevices(sequencer, link);
+            } catch (...) {
+            }
+            const ssize_t written = write(fds[1], &n, sizeof n);
+            (void)written;
+            link.reset(); // the client leaves its server before the process ends
+            _exit(0);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (between < 0) {
+        close(fds[0]);
+        return;
+    }
+    while (waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    a.answer = fds[0];
+    a.started = std::chrono::steady_clock::now();
+}
+
 UINT WINAPI midiOutGetNumDevs(void)
 {
+    UINT ahead = 0;
+    if (TakeAhead(ahead))
+        return ahead;
     const std::string sequencer = Sequencer();
     auto count = std::make_shared<UINT>(0);
     const bool answered = OnServerThread([count, sequencer] {
-        std::shared_ptr<JackLink> jack;
-        switch (Choose(sequencer, jack)) {
-        case Backend::Alsa: {
-            Report report;
-            *count = static_cast<UINT>(ListAlsa(*MakeOut(Backend::Alsa, report)).size());
-            break;
-        }
-        case Backend::Jack:
-            *count = static_cast<UINT>(tpx::midi::JackMidiInputs(*jack).size());
-            break;
-        case Backend::None:
-            break;
+        std::shared_ptr<JackLink> link;
+        *count = CountDevices(sequencer, link);
+        // The link is let go once the count has been answered: closing a
+        // JACK client takes a while more.
+        if (link) {
+            auto release = std::make_shared<ServerThread::Job>();
+            release->work = [link]() mutable { link.reset(); };
+            bool stuck = false;
+            ServerThread::Get().Post(release, stuck);
         }
     });
     return answered ? *count : 0;

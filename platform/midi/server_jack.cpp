@@ -17,6 +17,8 @@
 namespace tpx::midi {
 
 const char* const kMonitorName = "Tempix Monitor";
+constexpr int kOpenRetries = 3;
+constexpr auto kOpenRetryGap = std::chrono::milliseconds(20);
 
 // Clients of a server that has gone are never closed: libjack crashes in
 // jack_client_close once any client open has failed in between, and nothing
@@ -37,28 +39,36 @@ struct JackLink {
     static void OnShutdown(void* self) { static_cast<JackLink*>(self)->lost.store(true); }
 };
 
-// The link stays open while its server lives, also when no device is open:
-// a client closed and at once opened again under the same name is now and
-// then refused by a busy JACK server, and every call would then find no
-// server. It is opened anew when its server has gone, or when
-// JACK_DEFAULT_SERVER names another one.
+// The link is shared by whoever needs it now (a count, the open devices) and
+// closed when the last of them lets it go: an idle client of a JACK server
+// holds the server's shared memory mapped, a good hundred MiB. It is opened
+// anew when its server has gone, or when JACK_DEFAULT_SERVER names another
+// one.
+//
+// A busy JACK server now and then refuses a new client for a moment
+// (JackFailure|JackServerError within a few milliseconds); the open is then
+// tried again a few times, while a server that is not there at all
+// (JackServerFailed) is given up at once.
 std::shared_ptr<JackLink> CurrentJack()
 {
     struct Current {
-        std::shared_ptr<JackLink> link;
+        std::weak_ptr<JackLink> link;
         std::string server;
     };
     static Current* current = new Current;
     const char* named = std::getenv("JACK_DEFAULT_SERVER");
     const std::string server = named ? named : "";
-    if (current->link && current->link->Alive() && current->server == server)
-        return current->link;
-    // Closed before a client of another server opens: libjack shares one
-    // server's memory among all the clients of a process.
-    current->link.reset();
+    if (std::shared_ptr<JackLink> link = current->link.lock(); link && link->Alive() && current->server == server)
+        return link;
     TpxQuietenJack();
     auto link = std::make_shared<JackLink>();
-    link->client = jack_client_open(kMonitorName, JackNoStartServer, nullptr);
+    for (int attempt = 0;; ++attempt) {
+        jack_status_t status{};
+        link->client = jack_client_open(kMonitorName, JackNoStartServer, &status);
+        if (link->client || (status & JackServerFailed) || !(status & JackServerError) || attempt == kOpenRetries)
+            break;
+        std::this_thread::sleep_for(kOpenRetryGap);
+    }
     if (!link->client)
         return nullptr;
     jack_on_shutdown(link->client, JackLink::OnShutdown, link.get());

@@ -1,7 +1,11 @@
 // The process entry of the Linux build.
 #include "entry.h"
+#include "layer.h"
 
 int main(int argc, char** argv)
 {
+    // Looking at the MIDI servers takes a while (a JACK client's open): it
+    // goes on while the toolkit starts and the window is built.
+    TpxMidiCountAhead();
     return TpxRunProgram(argc, argv, WinMain);
 }

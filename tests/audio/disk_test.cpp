@@ -173,4 +173,32 @@ TEST_F(DiskOutput, ABeepLastsItsDurationInTheFileAndForItsCaller)
     EXPECT_NEAR(lastLoud - first + 1, 2205, 3) << "50 ms at 44100 Hz";
 }
 
+// The file is one timeline of the whole run: a silence longer than the one
+// after which the sound card's output is closed (6.5 s) neither starts it
+// anew nor moves its start, and both sounds are where their calls put them.
+TEST_F(DiskOutput, ASilenceKeepsTheFileAndItsClock)
+{
+    ASSERT_TRUE(Beep(440, 20)); // opens the output
+    const Info before = ReadInfo();
+    ASSERT_EQ(before.rate, 44100);
+    double calls[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(7500));
+        calls[i] = NowMs();
+        ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(Pulse().data()), kAsync));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const Info after = ReadInfo();
+    EXPECT_EQ(after.startMs, before.startMs) << "program missed: the output was opened anew";
+    const std::vector<long> onsets = Onsets(ReadOutput());
+    ASSERT_EQ(onsets.size(), 2u) << "program missed: a sound is not in the file";
+    for (int i = 0; i < 2; ++i) {
+        const long frame = std::lround((calls[i] - before.startMs) * before.rate / 1000.0) + before.latency;
+        // The call's own length on a busy machine: a few milliseconds.
+        EXPECT_NEAR(onsets[static_cast<std::size_t>(i)], frame, 441) << "sound " << i;
+    }
+}
+
 } // namespace

@@ -1,8 +1,9 @@
 // The first sound of a process, asked for while the output is still being
 // opened on a JACK server (run under with-jackd.sh, one test per process: the
-// output opens only once). The sounds are a second long, so that a client of
-// our own can connect to the program's port once it appears and still hear
-// most of what is played.
+// output opens only once), and the first sound after the output was closed
+// for silence. The sounds are a second long, so that a client of our own can
+// connect to the program's port once it appears and still hear most of what
+// is played.
 #include "jack_recorder.h"
 #include "waves.h"
 #include "win32.h"
@@ -12,9 +13,14 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -303,6 +309,199 @@ TEST_F(FirstSound, AStopReplacesIt)
                              << kTries << " recordings";
         std::printf("the start fell in cycles the recorder missed; playing it again\n");
     }
+}
+
+// A JACK client of the test's own that watches the program's output ports
+// come and go ("tempix:..."), as the server announces them.
+class PortWatch {
+public:
+    PortWatch()
+    {
+        client_ = jack_client_open("tpx-watch", JackNoStartServer, nullptr);
+        if (client_ == nullptr)
+            return;
+        jack_set_port_registration_callback(client_, Registered, this);
+        active_ = jack_activate(client_) == 0;
+    }
+    ~PortWatch()
+    {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+    PortWatch(const PortWatch&) = delete;
+    PortWatch& operator=(const PortWatch&) = delete;
+
+    bool Ok() const { return active_; }
+    // How many of the program's ports have gone so far (each close takes
+    // all of them).
+    int Gone() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return gone_;
+    }
+    // Whether the program has an output port now.
+    bool Present() const
+    {
+        const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        const bool any = ports != nullptr && ports[0] != nullptr;
+        jack_free(ports);
+        return any;
+    }
+    // Waits until a port of the program has gone since `seen` were gone;
+    // false if none went within `ms`.
+    bool WaitGone(int seen, int ms)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return gone_ > seen; });
+    }
+    // Called on the watcher's thread of the server's notifications when a
+    // port of the program goes, while the program is still closing.
+    void OnGone(std::function<void()> f)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        onGone_ = std::move(f);
+    }
+
+private:
+    static void Registered(jack_port_id_t id, int registered, void* self)
+    {
+        auto* w = static_cast<PortWatch*>(self);
+        jack_port_t* port = jack_port_by_id(w->client_, id);
+        const char* name = port != nullptr ? jack_port_name(port) : nullptr;
+        if (registered || name == nullptr || std::strncmp(name, "tempix:", 7) != 0)
+            return;
+        std::function<void()> f;
+        {
+            std::lock_guard<std::mutex> hold(w->lock_);
+            f = std::move(w->onGone_);
+            w->onGone_ = nullptr;
+        }
+        if (f)
+            f();
+        std::lock_guard<std::mutex> hold(w->lock_);
+        ++w->gone_;
+        w->changed_.notify_all();
+    }
+
+    jack_client_t* client_ = nullptr;
+    bool active_ = false;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    int gone_ = 0;
+    std::function<void()> onGone_;
+};
+
+// The output closes after some seconds of silence, and opens again for the
+// next sound: one case per process.
+class AfterSilence : public FirstSound {
+protected:
+    void SetUp() override
+    {
+        FirstSound::SetUp();
+        ASSERT_TRUE(watch.Ok()) << "harness missed: the port watcher did not start";
+    }
+    // Opens the output with a short sound and waits for its port.
+    void Open()
+    {
+        ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(shortSound.data()), kAsync));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!watch.Present() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(watch.Present()) << "program missed: the output port did not appear";
+    }
+    // Waits for the output to close after the silence; how long it took is
+    // printed.
+    void WaitClosed()
+    {
+        const int gone = watch.Gone();
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(watch.WaitGone(gone, 20000)) << "program missed: the output stayed open through 20 s of silence";
+        std::printf("the output closed %.2f s after the last sound was asked for\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (watch.Present() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(watch.Present()) << "program missed: a port of the closed output is still there";
+    }
+    // Plays `sound` on an output that is open, and checks that it starts at
+    // its first frame and sounds once, to its end.
+    void PlayedWhole(const waves::Bytes& sound, int sign)
+    {
+        constexpr int kTries = 3;
+        for (int i = 1;; ++i) {
+            const std::size_t from = rec.Cycles();
+            ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(sound.data()), kAsync));
+            Hear(from, 1200);
+            const Played p = PlayedFrom(TakeFrom(rec, from), sign);
+            if (p.from < 0 || p.startSeen) {
+                EXPECT_EQ(p.from, 0) << "program missed: the sound did not start at its first frame";
+                break;
+            }
+            ASSERT_LT(i, kTries) << "harness missed (recorder XRun): the start of the sound fell in cycles the "
+                                    "recorder missed itself, in "
+                                 << kTries << " recordings";
+            std::printf("the start fell in cycles the recorder missed; playing it again\n");
+        }
+    }
+
+    PortWatch watch;
+    const waves::Bytes shortSound = waves::Wave(waves::Format{1, 1, kRate, 16}, std::vector<std::int32_t>(3753, 1000));
+};
+
+// Clicks at the slowest tempo, 12 BPM, are 5 s apart; in Beep mode each
+// sounds for 4 ms. The output stays open from one to the next.
+TEST_F(AfterSilence, ClicksAtTheSlowestTempoKeepItOpen)
+{
+    Open();
+    if (HasFatalFailure())
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    for (int beat = 1; beat <= 2; ++beat) {
+        std::this_thread::sleep_until(start + beat * std::chrono::milliseconds(5010));
+        EXPECT_TRUE(Beep(2160, 4));
+    }
+    EXPECT_EQ(watch.Gone(), 0) << "program missed: the output closed between two clicks at 12 BPM";
+}
+
+TEST_F(AfterSilence, ItClosesAndTheNextSoundIsPlayed)
+{
+    Open();
+    if (HasFatalFailure())
+        return;
+    WaitClosed();
+    if (HasFatalFailure())
+        return;
+    // The first sound after the close opens the output again and is played
+    // once it is there, as the first sound of all is.
+    ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(up.data()), kAsync));
+    const int from = PlayedFrom(Record(1500), 1).from;
+    EXPECT_GE(from, 0) << "program missed: nothing played after the output was opened again";
+    EXPECT_LT(from, kFrames / 2) << "harness missed: connected late; most of the sound was missed";
+    // The sounds after it are placed as ever.
+    PlayedWhole(down, -1);
+    PlayedWhole(up, 1);
+    // And the output closes again.
+    WaitClosed();
+}
+
+// A sound asked for while the output is being closed is neither lost nor
+// played twice: the close ends, and the sound opens the output again.
+TEST_F(AfterSilence, ASoundAskedForWhileItClosesIsPlayedOnce)
+{
+    Open();
+    if (HasFatalFailure())
+        return;
+    std::atomic<bool> asked{false}, played{false};
+    watch.OnGone([&] {
+        asked = true;
+        played = sndPlaySoundA(reinterpret_cast<LPCSTR>(up.data()), kAsync) != FALSE;
+    });
+    ASSERT_TRUE(watch.WaitGone(0, 20000)) << "program missed: the output stayed open through 20 s of silence";
+    ASSERT_TRUE(asked.load());
+    EXPECT_TRUE(played.load()) << "program missed: the sound asked for during the close was refused";
+    const int from = PlayedFrom(Record(1500), 1).from;
+    EXPECT_GE(from, 0) << "program missed: the sound asked for during the close was lost";
+    EXPECT_LT(from, kFrames / 2) << "harness missed: connected late; most of the sound was missed";
 }
 
 } // namespace

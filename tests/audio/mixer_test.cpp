@@ -107,6 +107,40 @@ TEST(Mixer, SoundsStartAtAFixedDelayAfterTheCallToTheSample)
     }
 }
 
+// A device that stalls for seconds (a JACK server that stopped answering)
+// and goes on where it stopped: a sound asked for meanwhile plays as soon
+// as it goes on, and those asked for after it at their fixed delay, not put
+// off by the length of the stall.
+TEST(Mixer, ASoundAskedForDuringAStallPlaysWhenTheDeviceGoesOn)
+{
+    Device dev;
+    dev.stallAt = 100;
+    dev.stall = 2000 * kMs;
+    auto tick = MakeClip(8, [](std::int64_t i) { return i == 0 ? 1.0f : 0.0f; });
+    const std::int64_t during = dev.Due(99) + 1000 * kMs;
+    dev.RunUntil(during);
+    ASSERT_EQ(dev.buffers, 100);
+    ASSERT_NE(dev.mixer.Play(tick.get(), during), 0u);
+    std::vector<std::pair<std::int64_t, std::int64_t>> after; // time, expected first frame
+    for (std::int64_t ms : {100, 150, 600, 1500}) {
+        const std::int64_t t = dev.Due(100) + ms * kMs;
+        dev.RunUntil(t);
+        ASSERT_NE(dev.mixer.Play(tick.get(), t), 0u);
+        after.emplace_back(t, dev.FrameAt(t) + kLatency);
+    }
+    dev.RunUntil(after.back().first + 100 * kMs);
+    std::vector<std::int64_t> ticks;
+    for (std::int64_t f = 0; f < static_cast<std::int64_t>(dev.out.size() / 2); ++f)
+        if (dev.Left(f) == 1.0f)
+            ticks.push_back(f);
+    ASSERT_EQ(ticks.size(), 1 + after.size()) << "each sound once";
+    EXPECT_EQ(ticks[0], 100 * kBuffer) << "the sound of the stall, as the device goes on";
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(ticks[i + 1]), static_cast<double>(after[i].second), 1.0)
+            << "call at " << after[i].first;
+    EXPECT_EQ(tick->users.load(), 0);
+}
+
 TEST(Mixer, ANewSoundCutsOffThePlayingOneAndStopSilences)
 {
     Device dev;

@@ -4,6 +4,8 @@
 //   BeforeTheOutputOpens  the server stopped before the first sound
 //   WhenTheStreamStalls   the server stopped while the output plays
 //   ExitWhileStopped      a process with an open output ends at once
+//   ThroughTheSilence     the server stopped while the output is silent, past
+//                         the time it is closed after
 // No call may wait long for the stopped server; once it answers again, the
 // sounds play. How long the calls took is printed.
 #include "clickwav.h"
@@ -69,6 +71,14 @@ public:
         return false;
     }
     long Loud() const { return loud_.load(); }
+    // Whether the program has an output port now.
+    bool PortThere() const
+    {
+        const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        const bool there = ports && ports[0];
+        jack_free(ports);
+        return there;
+    }
 
 private:
     static int Process(jack_nframes_t n, void* self)
@@ -165,6 +175,41 @@ TEST(StoppedServer, WhenTheStreamStalls)
         heard = ear.Loud() > before;
     }
     EXPECT_TRUE(heard) << "no sound once the server answers again";
+}
+
+TEST(StoppedServer, ThroughTheSilence)
+{
+    ASSERT_GT(ServerPid(), 0) << "TPX_JACKD_PID not set: run under with-jackd.sh";
+    Listener ear;
+    ASSERT_TRUE(ear.Ok()) << "the harness: no JACK client for listening";
+    for (int i = 0; i < 50 && !Beep(2160, 4); ++i) // the output opens
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(ear.Connect(2000)) << "no output port";
+
+    // Silent, with the server stopped for longer than the output is kept
+    // open when silent: a close would wait for the server, and none is
+    // tried; the calls do not wait for it either.
+    {
+        Stopped stopped(ServerPid());
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        double ms = 0, longest = 0;
+        Timed([] { return Beep(2160, 4); }, ms);
+        longest = std::max(longest, ms);
+        Timed([] { return sndPlaySoundA(reinterpret_cast<LPCSTR>(clickwav), kAsync); }, ms);
+        longest = std::max(longest, ms);
+        std::printf("stopped through the silence: longest call %.1f ms\n", longest);
+        EXPECT_LT(longest, kBoundMs);
+    }
+    // Once the server answers again, the silent output closes, and the next
+    // sound opens it again.
+    const auto resumed = Clock::now();
+    while (ear.PortThere() && Clock::now() - resumed < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("resumed: the output closed after %.1f s\n", Ms(Clock::now() - resumed) / 1000);
+    EXPECT_FALSE(ear.PortThere()) << "the silent output was not closed once the server answered again";
+    sndPlaySoundA(reinterpret_cast<LPCSTR>(clickwav), kAsync);
+    ASSERT_TRUE(ear.Connect(5000)) << "no output port for the sound after the close";
+    EXPECT_TRUE(ClickHeard(ear, 3000)) << "no sound after the close";
 }
 
 // The child of ExitWhileStopped: opens the output, says so, and ends when
