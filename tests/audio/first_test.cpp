@@ -263,6 +263,27 @@ protected:
         return TakeFrom(rec, from);
     }
 
+    // Plays `sound` on an output that is open, and checks that it starts at
+    // its first frame and sounds once, to its end.
+    void PlayedWhole(const waves::Bytes& sound, int sign)
+    {
+        constexpr int kTries = 3;
+        for (int i = 1;; ++i) {
+            const std::size_t from = rec.Cycles();
+            ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(sound.data()), kAsync));
+            Hear(from, 1200);
+            const Played p = PlayedFrom(TakeFrom(rec, from), sign);
+            if (p.from < 0 || p.startSeen) {
+                EXPECT_EQ(p.from, 0) << "program missed: the sound did not start at its first frame";
+                break;
+            }
+            ASSERT_LT(i, kTries) << "harness missed (recorder XRun): the start of the sound fell in cycles the "
+                                    "recorder missed itself, in "
+                                 << kTries << " recordings";
+            std::printf("the start fell in cycles the recorder missed; playing it again\n");
+        }
+    }
+
     tpxtest::JackRecorder rec{"tpx-first", tpxtest::JackRecorder::Kind::Audio, 20};
     const waves::Bytes up = Ramp(1), down = Ramp(-1);
 };
@@ -294,21 +315,7 @@ TEST_F(FirstSound, AStopReplacesIt)
     // Whether the first frame came first only shows if the recorder heard
     // the frame before it: if that fell in a cycle it missed itself, the
     // sound is played and recorded again.
-    constexpr int kTries = 3;
-    for (int i = 1;; ++i) {
-        const std::size_t from = rec.Cycles();
-        ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(down.data()), kAsync));
-        Hear(from, 1200);
-        const Played p = PlayedFrom(TakeFrom(rec, from), -1);
-        if (p.from < 0 || p.startSeen) {
-            EXPECT_EQ(p.from, 0) << "program missed: the sound did not start at its first frame";
-            break;
-        }
-        ASSERT_LT(i, kTries) << "harness missed (recorder XRun): the start of the sound fell in cycles the "
-                                "recorder missed itself, in "
-                             << kTries << " recordings";
-        std::printf("the start fell in cycles the recorder missed; playing it again\n");
-    }
+    PlayedWhole(down, -1);
 }
 
 // A JACK client of the test's own that watches the program's output ports
@@ -422,26 +429,6 @@ protected:
         while (watch.Present() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_FALSE(watch.Present()) << "program missed: a port of the closed output is still there";
-    }
-    // Plays `sound` on an output that is open, and checks that it starts at
-    // its first frame and sounds once, to its end.
-    void PlayedWhole(const waves::Bytes& sound, int sign)
-    {
-        constexpr int kTries = 3;
-        for (int i = 1;; ++i) {
-            const std::size_t from = rec.Cycles();
-            ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(sound.data()), kAsync));
-            Hear(from, 1200);
-            const Played p = PlayedFrom(TakeFrom(rec, from), sign);
-            if (p.from < 0 || p.startSeen) {
-                EXPECT_EQ(p.from, 0) << "program missed: the sound did not start at its first frame";
-                break;
-            }
-            ASSERT_LT(i, kTries) << "harness missed (recorder XRun): the start of the sound fell in cycles the "
-                                    "recorder missed itself, in "
-                                 << kTries << " recordings";
-            std::printf("the start fell in cycles the recorder missed; playing it again\n");
-        }
     }
 
     PortWatch watch;

@@ -140,14 +140,22 @@ TEST(StoppedServer, BeforeTheOutputOpens)
     EXPECT_TRUE(Beep(2160, 4));
 }
 
-TEST(StoppedServer, WhenTheStreamStalls)
+// Opens the output with a beep and connects `ear` to it.
+void OpenAndListen(Listener& ear)
 {
     ASSERT_GT(ServerPid(), 0) << "TPX_JACKD_PID not set: run under with-jackd.sh";
-    Listener ear;
     ASSERT_TRUE(ear.Ok()) << "the harness: no JACK client for listening";
     for (int i = 0; i < 50 && !Beep(2160, 4); ++i) // the output opens
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(ear.Connect(2000)) << "no output port";
+}
+
+TEST(StoppedServer, WhenTheStreamStalls)
+{
+    Listener ear;
+    OpenAndListen(ear);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(ClickHeard(ear, 2000));
 
     Stopped stopped(ServerPid());
@@ -179,12 +187,10 @@ TEST(StoppedServer, WhenTheStreamStalls)
 
 TEST(StoppedServer, ThroughTheSilence)
 {
-    ASSERT_GT(ServerPid(), 0) << "TPX_JACKD_PID not set: run under with-jackd.sh";
     Listener ear;
-    ASSERT_TRUE(ear.Ok()) << "the harness: no JACK client for listening";
-    for (int i = 0; i < 50 && !Beep(2160, 4); ++i) // the output opens
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(ear.Connect(2000)) << "no output port";
+    OpenAndListen(ear);
+    if (HasFatalFailure())
+        return;
 
     // Silent, with the server stopped for longer than the output is kept
     // open when silent: a close would wait for the server, and none is
