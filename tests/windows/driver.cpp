@@ -39,6 +39,7 @@ struct Run {
     int passed = 0;
     int failed = 0;
     bool harness = false; // the driver missed, not the program
+    HWND other = nullptr; // the window "expect window" found last
 };
 
 void Say(const char* fmt, const char* a = "", const char* b = "", const char* c = "")
@@ -92,6 +93,7 @@ struct Found {
     HWND skip;
     const char* pattern;
     HWND hwnd;
+    bool anyClass = false;
 };
 
 BOOL CALLBACK FindDialog(HWND hwnd, LPARAM lp)
@@ -99,7 +101,7 @@ BOOL CALLBACK FindDialog(HWND hwnd, LPARAM lp)
     auto* f = reinterpret_cast<Found*>(lp);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (hwnd == f->skip || !IsWindowVisible(hwnd) || ClassOf(hwnd) != "#32770")
+    if (hwnd == f->skip || !IsWindowVisible(hwnd) || (!f->anyClass && ClassOf(hwnd) != "#32770"))
         return TRUE;
     if (f->pid != 0 && pid != f->pid)
         return TRUE;
@@ -122,6 +124,35 @@ HWND WaitDialog(DWORD pid, HWND skip, const char* pattern, int ms)
         Sleep(50);
     }
     return nullptr;
+}
+
+// The first visible top-level window of any process and class other than
+// skip whose title matches pattern, waited for up to ms (0: looked for once).
+HWND WaitWindow(HWND skip, const char* pattern, int ms)
+{
+    for (int waited = 0;; waited += 50) {
+        Found f{0, skip, pattern, nullptr, true};
+        EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&f));
+        if (f.hwnd != nullptr || waited >= ms)
+            return f.hwnd;
+        Sleep(50);
+    }
+}
+
+BOOL CALLBACK ListWindow(HWND hwnd, LPARAM lp)
+{
+    auto* all = reinterpret_cast<std::string*>(lp);
+    if (IsWindowVisible(hwnd))
+        *all += " \"" + Text(hwnd) + "\" (" + ClassOf(hwnd) + ")";
+    return TRUE;
+}
+
+// The visible top-level windows, by title and class, for failure messages.
+std::string Shown()
+{
+    std::string all;
+    EnumWindows(ListWindow, reinterpret_cast<LPARAM>(&all));
+    return all.empty() ? " none" : all;
 }
 
 // --- input ----------------------------------------------------------------
@@ -415,6 +446,16 @@ void Expect(Run& r, const std::string& what, const std::string& want)
     } else if (what == "open") {
         Check(r, IsWindow(r.dlg) && IsWindowVisible(r.dlg) && WaitForSingleObject(r.pi.hProcess, 0) == WAIT_TIMEOUT,
               "the dialog is still open", "it is gone");
+    } else if (what == "window") {
+        // Another program's window, e.g. the help viewer F1 starts. The
+        // window stays open for the checks after it ("close window").
+        r.other = WaitWindow(r.dlg, want.c_str(), 20000);
+        Check(r, r.other != nullptr, "a window \"" + want + "\" appears", "none within 20 s; shown:" + Shown());
+        if (r.other != nullptr)
+            Sleep(1000); // time for whatever else its program would show with it
+    } else if (what == "nowindow") {
+        HWND w = WaitWindow(r.dlg, want.c_str(), 0);
+        Check(r, w == nullptr, "no window \"" + want + "\"", "there is one; shown:" + Shown());
     } else if (what == "box") {
         ExpectBox(r, want);
     } else if (what == "exit") {
@@ -465,6 +506,22 @@ bool Step(Run& r, const std::string& verb, const std::string& arg)
         return SetClipboard(arg);
     if (verb == "wait") {
         Sleep(static_cast<DWORD>(std::atoi(arg.c_str())));
+        return true;
+    }
+    if (verb == "close" && arg == "window") {
+        // The window "expect window" found: asked to close as its close box
+        // would, then the dialog brought back to the foreground.
+        if (r.other == nullptr)
+            return true; // its absence is already a failed check
+        PostMessageA(r.other, WM_CLOSE, 0, 0);
+        for (int waited = 0; IsWindow(r.other) && waited < 10000; waited += 50)
+            Sleep(50);
+        Check(r, !IsWindow(r.other), "the window closes", "it is still open after 10 s");
+        r.other = nullptr;
+        for (int waited = 0; GetForegroundWindow() != r.dlg && waited < 5000; waited += 50) {
+            SetForegroundWindow(r.dlg);
+            Sleep(50);
+        }
         return true;
     }
     if (verb == "close") {
@@ -560,7 +617,7 @@ int main(int argc, char** argv)
             r.harness = true;
             break;
         }
-        if (verb == "close" || arg == "alt+F4")
+        if ((verb == "close" && arg != "window") || arg == "alt+F4")
             continue;
         Settle(r);
         if (verb == "key" && (arg == "Up" || arg == "Down")) {

@@ -5,9 +5,16 @@
 #   run.sh PREFIX WINBUILD check SCRIPT        the script's checks
 #   run.sh PREFIX WINBUILD run SCRIPT OUT      what the dialog shows after
 #                                              each step, into OUT
+#   run.sh --help-file HLP PREFIX ...          the same with HLP beside
+#                                              tempix.exe as its help file
 # PREFIX is the Wine prefix that prefix.sh made; each run works on a copy of
 # its own, with a wineserver of its own.
 set -u
+helpfile=
+if [ "${1:-}" = --help-file ]; then
+    helpfile=$2
+    shift 2
+fi
 template=$1
 winbuild=$2
 mode=$3
@@ -20,6 +27,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 for f in "$winbuild/tempix.exe" "$winbuild/driver.exe" "$template/system.reg"; do
     [ -f "$f" ] || fail "(harness) $f is missing: build the Windows tree and run wine_prefix first"
 done
+[ -z "$helpfile" ] || [ -f "$helpfile" ] || fail "(harness) the help file $helpfile is missing"
+
 
 copy_wine_prefix "$template" "$TEST_DIR/prefix" || fail "(harness) cannot copy the prefix"
 trap stop_wine EXIT INT TERM
@@ -29,6 +38,7 @@ start_xvfb 1024 768
 app="$TEST_DIR/Programme/Müller & Töne"
 mkdir -p "$app"
 cp "$winbuild/tempix.exe" "$app/"
+[ -z "$helpfile" ] || cp "$helpfile" "$app/tempix_pd.hlp"
 cp "$script" "$TEST_DIR/script.txt"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
