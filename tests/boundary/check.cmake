@@ -43,12 +43,7 @@ foreach(f IN LISTS sources)
 endforeach()
 
 # --- 2. The program's compile line ----------------------------------------
-if(NOT EXISTS ${COMMANDS})
-    message(FATAL_ERROR "${COMMANDS} is missing: the build must export its compile commands")
-endif()
-file(READ ${COMMANDS} json)
-string(JSON count LENGTH "${json}")
-math(EXPR last "${count} - 1")
+include(${CMAKE_CURRENT_LIST_DIR}/commands.cmake)
 set(command "")
 foreach(i RANGE ${last})
     string(JSON file GET "${json}" ${i} file)

@@ -2,12 +2,7 @@
 # the sound or of the MIDI service has a Qt include folder.
 #   cmake -DROOT=<source dir> -DCOMMANDS=<compile_commands.json> -P no_qt.cmake
 cmake_minimum_required(VERSION 3.25)
-if(NOT EXISTS ${COMMANDS})
-    message(FATAL_ERROR "${COMMANDS} is missing: the build must export its compile commands")
-endif()
-file(READ ${COMMANDS} json)
-string(JSON count LENGTH "${json}")
-math(EXPR last "${count} - 1")
+include(${CMAKE_CURRENT_LIST_DIR}/commands.cmake)
 set(checked 0)
 set(failed 0)
 foreach(i RANGE ${last})
