@@ -12,7 +12,7 @@
 
 #include "resources.h"
 #include "text_qt.h"
-#include "dialog_qt.h"
+#include "icon_qt.h"
 #include "timer.h"
 #include "ui_qt.h"
 #include "window_qt.h"

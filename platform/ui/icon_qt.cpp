@@ -6,7 +6,7 @@
 #include <map>
 
 #include "resources.h"
-#include "dialog_qt.h"
+#include "icon_qt.h"
 #include "window_qt.h"
 
 struct HICON__ {

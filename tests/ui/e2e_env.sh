@@ -3,7 +3,8 @@
 # locale and in one whose decimal point is a multibyte character the table
 # shows the same digits with a point as in the C locale (the same pixels);
 # an unknown locale (no compose table for it) and a runtime directory that
-# is read-only or open to others print nothing.
+# is read-only or open to others print nothing; nor does text of a script
+# the fonts cannot shape (Syriac), pasted into the tempo box.
 set -u
 bin="$1"
 here=$(dirname "$0")
@@ -26,4 +27,27 @@ chmod 755 "$TEST_DIR/open"
 run readonly env XDG_RUNTIME_DIR="$TEST_DIR/readonly" "$bin"
 run open env XDG_RUNTIME_DIR="$TEST_DIR/open" "$bin"
 run none env -u XDG_RUNTIME_DIR "$bin"
+
+# The pasted text goes into the box whole (ES_NUMBER refuses typed
+# characters only), so the toolkit shapes it with every font it has.
+start_tempix "$bin" LANG=C.UTF-8 LC_ALL=C.UTF-8
+printf '\334\220\334\222\334\223' >"$TEST_DIR/syriac" # U+0710 U+0712 U+0713
+xclip -quiet -selection clipboard -i "$TEST_DIR/syriac" 2>/dev/null &
+CLEANUP_PIDS="$CLEANUP_PIDS $!"
+clip=""
+for _ in $(seq 50); do
+    clip=$(xclip -o -selection clipboard 2>/dev/null) && [ -n "$clip" ] && break
+    sleep 0.1
+done
+[ "$clip" = "$(cat "$TEST_DIR/syriac")" ] || fail "harness: xclip holds no Syriac text on the clipboard"
+xdotool windowfocus --sync "$wid" key ctrl+a key ctrl+v
+# The box shows the pasted text once the toolkit has shaped it.
+for _ in $(seq 50); do
+    [ "$(xdotool getwindowname "$wid")" = "12 BPM - Tempix 0.99p" ] && break
+    sleep 0.1
+done
+sleep 0.5
+xdotool windowfocus --sync "$wid" key alt+F4
+wait_exit "$app" || fail "Syriac paste: exit code $?"
+[ -s "$TEST_DIR/stderr" ] && fail "Syriac paste: printed on stderr: $(head -c 2000 "$TEST_DIR/stderr")"
 echo "ok"

@@ -1,4 +1,4 @@
-// Internal to the user-interface service.
+// Internal to the user-interface service: the icons linked into the program.
 #pragma once
 
 #include <QIcon>
