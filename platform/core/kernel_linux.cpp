@@ -1,7 +1,6 @@
-// The kernel32 services: program path, arithmetic, clock.
+// The kernel32 services on Linux: the program path, the clock.
 #include "win32.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +20,7 @@
 // characters ("jÃ¼rgen"), but the program shows none.
 //
 // A path that does not fit the buffer is cut to nSize - 1 bytes and
-// terminated, and the call returns nSize, as the platform does; only a
+// terminated, and the call returns nSize, as Windows does; only a
 // result below nSize is the whole path.
 DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize)
 {
@@ -44,24 +43,11 @@ DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize)
     return n;
 }
 
-int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator)
-{
-    if (nDenominator == 0)
-        return -1;
-    std::int64_t p = static_cast<std::int64_t>(nNumber) * nNumerator;
-    std::int64_t d = nDenominator;
-    // Round half away from zero.
-    std::int64_t q = ((p < 0) != (d < 0)) ? (p - d / 2) / d : (p + d / 2) / d;
-    if (q > INT_MAX || q < INT_MIN)
-        return -1;
-    return static_cast<int>(q);
-}
-
 DWORD WINAPI GetTickCount(void)
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     std::uint64_t ms =
         static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<DWORD>(ms); // wraps at 2^32 like the platform's
+    return static_cast<DWORD>(ms); // wraps at 2^32 as on Windows
 }
