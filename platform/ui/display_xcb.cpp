@@ -77,9 +77,8 @@ bool WaylandAvailable(bool orDefault, const char** tried)
 }
 
 // Opens a connection to the display DISPLAY names and sets `*screen` to the
-// screen it names; the xcb library checks that the server has it. A server that refuses it gives its reason, which the xcb
-// library writes to stderr: the reason goes into `reason` instead, for the
-// program's one line.
+// screen it names; the xcb library checks that the server has it. A server that refuses it gives its reason, which the
+// xcb library writes to stderr: the reason goes into `reason` instead, for the program's one line.
 xcb_connection_t* ConnectDisplay(int* screen, char* reason, size_t size)
 {
     reason[0] = '\0';
@@ -195,8 +194,7 @@ void tpx::ui::ReportNoDisplay(const DisplayChoice& choice)
                      wayland, also, display, choice.reason);
         break;
     case DisplayState::NoScreen:
-        std::fprintf(stderr,
-                     "tempix: no display to open the window on (%s%sthe display \"%.200s\" has no screen %d)\n",
+        std::fprintf(stderr, "tempix: no display to open the window on (%s%sthe display \"%.200s\" has no screen %d)\n",
                      wayland, also, display, choice.screen);
         break;
     default:
