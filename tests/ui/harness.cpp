@@ -11,39 +11,75 @@
 #include <QTimer>
 #include <QTest>
 
-#include "clickwav.h"
+#include <cstddef>
+#include <vector>
+
 #include "delay.h"
-#include "midi.h"
 #include "ui_qt.h"
+
+// The program's writable memory, object file by object file, as the build
+// finds it in the program's library (program_state.cmake): every variable
+// the program defines, its own file's and its functions' statics too.
+struct TpxStateSpan {
+    char* anchor;
+    std::size_t offset;
+    std::size_t size;
+};
+extern const TpxStateSpan kTpxProgramState[];
+extern const std::size_t kTpxProgramStateSpans;
+
+namespace {
+
+// A byte at a time through volatile pointers: the copy is no library call
+// the sanitizers watch, so it may read the padding they keep between the
+// variables, and the optimizer cannot turn it into one.
+__attribute__((no_sanitize("address", "thread"))) void CopyBytes(volatile char* to, const volatile char* from,
+                                                                 std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
+std::vector<std::vector<char>>& Snapshot()
+{
+    static std::vector<std::vector<char>> saved;
+    return saved;
+}
+
+} // namespace
+
+void SnapshotProgramState()
+{
+    auto& saved = Snapshot();
+    if (!saved.empty())
+        return;
+    for (std::size_t i = 0; i < kTpxProgramStateSpans; ++i) {
+        const TpxStateSpan& s = kTpxProgramState[i];
+        saved.emplace_back(s.size);
+        CopyBytes(saved.back().data(), s.anchor - s.offset, s.size);
+    }
+}
+
+std::vector<char> ProgramStateBytes()
+{
+    std::vector<char> bytes;
+    for (std::size_t i = 0; i < kTpxProgramStateSpans; ++i) {
+        const TpxStateSpan& s = kTpxProgramState[i];
+        std::size_t at = bytes.size();
+        bytes.resize(at + s.size);
+        CopyBytes(bytes.data() + at, s.anchor - s.offset, s.size);
+    }
+    return bytes;
+}
 
 void ResetProgramState()
 {
-    g_Tempo = 120;
-    g_Tick = 500;
-    g_Wheel = 0;
-    g_hTrackTempo = nullptr;
-    g_hUpDown = nullptr;
-    g_ClickOn = FALSE;
-    g_TimerID = 0;
-    g_OldTimer = 0;
-    g_OldRest = 0;
-    g_RestTempo = 120;
-    g_TicFlag = FALSE;
-    g_TimerCnt = 0;
-    g_TicNoteOn = FALSE;
-    g_ClickShot = 0;
-    g_ShotTime = 0;
-    g_ShotRest = 0;
-    g_ShotTempo = 120;
-    g_ShotOwed = FALSE;
-    g_PeriodSet = FALSE;
-    g_UseBeep = FALSE;
-    g_UseMidi = FALSE;
-    g_MidiAvail = FALSE;
-    g_SndMem = clickwav;
-    g_MidiOpen = FALSE;
-    g_HdlMidiOut = nullptr;
-    g_HadBingo = FALSE;
+    SnapshotProgramState();
+    const auto& saved = Snapshot();
+    for (std::size_t i = 0; i < kTpxProgramStateSpans; ++i) {
+        const TpxStateSpan& s = kTpxProgramState[i];
+        CopyBytes(s.anchor - s.offset, saved[i].data(), s.size);
+    }
 }
 
 int RunTempix(const std::function<void(HWND dlg)>& scenario)

@@ -5,11 +5,20 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "win32.h"
 
-// Puts every program-wide value back to its compiled-in start value.
+// Takes the program's state as it is before it has run: every variable it
+// defines, with the values of its own definitions. Once; the test's main
+// does it before the first test, and ResetProgramState if none has.
+void SnapshotProgramState();
+
+// Puts every variable of the program back to the value it started with.
 void ResetProgramState();
+
+// All of the program's variables as bytes, for comparing its state.
+std::vector<char> ProgramStateBytes();
 
 // Starts the program through WinMain and calls `scenario` with the dialog
 // once it is shown. Closes the dialog afterwards (if the scenario did not)
