@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "display.h"
+#include "entry.h"
 #include "signals.h"
 #include "ui_qt.h"
 
@@ -60,7 +61,7 @@ bool IsEnvironmentNote(const QMessageLogContext& context, const QString& message
     return context.category != nullptr && std::strcmp(context.category, "qt.xkb.compose") == 0;
 }
 
-// Qt's notes on the platform plugin it loads while the application is made,
+// Qt's notes on the platform plugin (its display back end) it loads while the application is made,
 // held back until it has started, so that a plugin that cannot start gives
 // the program's one line. Once the application runs, they go out as before.
 struct HeldNote {
@@ -171,7 +172,7 @@ void TpxConfigureApplication()
         QApplication::setStyle(style);
     QApplication::setQuitOnLastWindowClosed(false);
     // The toolkit has taken the user's locale for the C library; numbers
-    // the program prints keep the platform's decimal point. Texts, sorting
+    // the program prints keep the decimal point they have on Windows. Texts, sorting
     // and the rest of the locale stay the user's.
     std::setlocale(LC_NUMERIC, "C");
 }
@@ -196,7 +197,7 @@ int TpxRunProgram(int argc, char** argv, TpxEntry entry)
     QApplication::setDesktopSettingsAware(true);
     // The program takes no arguments: the toolkit sees none either, so that
     // its own options (-reverse, -platform, -display, ...) change nothing.
-    // The one option it gets is the platform the display check chose.
+    // The one option it gets is the platform plugin the display check chose.
     char fallbackName[] = "tempix";
     char platformOption[] = "-platform";
     char platformName[32];

@@ -198,13 +198,13 @@ private:
 // ---------------------------------------------------------------------------
 // Edit
 
-// A single-line edit box with the platform's caret rules where Qt's differ:
+// A single-line edit box with Windows' caret rules where Qt's differ:
 // Left and Right with a selection move the caret one place from where it
 // stands (Qt jumps to the selection's edge); Ctrl+Home and Ctrl+End go to
 // the start and the end; losing the focus keeps the selection, hidden until
 // the focus comes back (Qt drops it). A digits-only box refuses typed
-// characters other than digits, but takes whatever is pasted, as the
-// platform's does.
+// characters other than digits, but takes whatever is pasted, as Windows'
+// does.
 class PlatformLineEdit : public QLineEdit {
 public:
     PlatformLineEdit(const QString& text, bool digitsOnly, QWidget* parent)
@@ -281,7 +281,7 @@ public:
         case WM_SETTEXT: {
             const char* text = reinterpret_cast<const char*>(lParam);
             edit_->setText(TpxFromAnsi(text ? text : ""));
-            // As on the platform, the caret then stands at the start of the
+            // As on Windows, the caret then stands at the start of the
             // new text, with nothing selected: what the user types next goes
             // in front of it.
             edit_->setCursorPosition(0);

@@ -49,7 +49,7 @@ public:
         widget_->setWindowTitle(TpxFromAnsi(t.caption));
         widget_->setFixedSize(X(t.cx), Y(t.cy));
         widget_->move(X(t.x), Y(t.y));
-        widget_->winId(); // the platform window exists from the start
+        widget_->winId(); // the native window exists from the start
         SetWidget(widget_);
 
         for (int i = 0; i < t.itemCount; ++i) {
@@ -265,7 +265,7 @@ DialogWindow* DialogOf(QObject* object)
 }
 
 // Routes the keys that a dialog handles itself and every wheel turn inside
-// a dialog to the dialog, the way the platform's dialog manager does.
+// a dialog to the dialog, the way Windows' dialog manager does.
 class DialogManager : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override

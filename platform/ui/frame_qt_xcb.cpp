@@ -38,8 +38,10 @@ std::vector<uint32_t> Property(xcb_connection_t* c, xcb_window_t window, xcb_ato
 
 } // namespace
 
-// Asks an EWMH window manager which frame it will draw around `window`
-// once it is mapped. Nothing when no such manager runs or none answers.
+// Asks an EWMH window manager which frame it will draw around `w` once it
+// is mapped, and waits up to a second for the answer. Nothing without an X
+// connection (on Wayland), when no such manager runs, or when none answers
+// in time.
 std::optional<QMargins> AskWindowManager(QWidget* w)
 {
     auto* x11 = qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

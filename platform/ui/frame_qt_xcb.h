@@ -9,5 +9,7 @@
 class QWidget;
 
 // Asks an EWMH window manager which frame it will draw around `w` once it
-// is mapped. Nothing when no such manager runs or none answers.
+// is mapped, and waits up to a second for the answer. Nothing without an X
+// connection (on Wayland), when no such manager runs, or when none answers
+// in time.
 std::optional<QMargins> AskWindowManager(QWidget* w);

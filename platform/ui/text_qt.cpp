@@ -21,7 +21,7 @@ QString TpxFromAnsi(const char* text)
 
 QByteArray TpxToAnsi(const QString& text)
 {
-    // Characters outside the code page become '?', as the platform does.
+    // Characters outside the code page become '?', as on Windows.
     QByteArray out;
     out.reserve(text.size());
     QStringEncoder encode("windows-1252");

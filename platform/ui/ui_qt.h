@@ -1,7 +1,8 @@
-// What the user-interface service offers the other services of the layer.
+// What the user-interface service offers beyond win32.h: the help service
+// places its window by the dialog's widget, and the tests and benchmarks run
+// the program in an application of their own.
 #pragma once
 
-#include "entry.h"
 #include "win32.h"
 
 class QWidget;
@@ -9,8 +10,11 @@ class QWidget;
 // The Qt widget behind a window handle, or nullptr for no window.
 QWidget* TpxWidgetOf(HWND hwnd);
 
-// Gives a new application the platform's look and behaviour.
+// Gives a new application the look and behaviour of a Windows dialog: the
+// toolkit's "Windows" style, no quit when the last window closes, and the C
+// library's decimal point for numbers.
 void TpxConfigureApplication();
 
-// The most recently created dialog that is still open, or nullptr.
+// The program's dialog: the most recently created one that is still open,
+// or nullptr.
 HWND TpxActiveDialog();

@@ -1,7 +1,6 @@
 // The up-down control ("msctls_updown32"): two arrows beside a buddy edit
 // box. Each step asks the parent first (UDN_DELTAPOS), then changes the
 // control's own position and reports it with WM_VSCROLL.
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>

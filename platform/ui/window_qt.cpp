@@ -1,17 +1,11 @@
 #include "window_qt.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #include "frame_qt_xcb.h"

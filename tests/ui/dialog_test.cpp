@@ -163,7 +163,7 @@ TEST(Dialog, Pasting)
         clip->setText(QStringLiteral("abc"));
         QTest::keyClick(Edit(dlg), Qt::Key_V, Qt::ControlModifier);
         // A digits-only box refuses typed letters only; pasted ones go in,
-        // as on the platform, and read as 0.
+        // as on Windows, and read as 0.
         EXPECT_EQ(ItemText(dlg, TEMPOEDIT), "abc");
         EXPECT_EQ(ShownTempo(dlg), 12);
 

@@ -477,7 +477,7 @@ TEST(Kernel, MulDivAndModulePath)
     EXPECT_EQ(std::strlen(path), n);
     EXPECT_EQ(path[0], '/');
     char small[5];
-    // Cut to the buffer, the call returns the buffer's size, as the platform does.
+    // Cut to the buffer, the call returns the buffer's size, as Windows does.
     EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), sizeof small);
     EXPECT_EQ(small[4], '\0');
     EXPECT_EQ(std::string(small), std::string(path, 4));
