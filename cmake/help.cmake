@@ -16,6 +16,7 @@ else()
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
         COMMAND ${TPX_HOST_CXX} -std=c++20 -O1 -o ${_hlpgen} ${_hlpgen_sources}
         DEPENDS ${_hlpgen_sources} ${CMAKE_SOURCE_DIR}/tools/hlpgen/hlpcompile.h
+                ${CMAKE_SOURCE_DIR}/tools/hlpgen/format/hlpformat.h
         COMMENT "Building the help compiler for the host"
         VERBATIM)
 endif()

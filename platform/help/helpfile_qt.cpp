@@ -12,10 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hlpformat.h"
 #include "text_qt.h"
 
 namespace {
 
+namespace hlp = tpx::hlp;
 using Limits = TpxHelpLimits;
 
 struct Failure {
@@ -122,7 +124,7 @@ struct Tree {
 Tree OpenTree(Span f)
 {
     Cursor c{f};
-    if (c.U16() != 0x293B)
+    if (c.U16() != hlp::kTreeMagic)
         Fail(QStringLiteral("not a B+ tree"));
     c.U16(); // flags
     Tree t;
@@ -175,7 +177,7 @@ template <typename F> void EachEntry(const Tree& t, F entry)
 // ---------------------------------------------------------------------------
 // The topic data
 
-constexpr quint32 kNone = 0xFFFFFFFFu;
+constexpr quint32 kNone = hlp::kNone;
 
 // |TOPIC, its blocks uncompressed and laid end to end.
 struct Topics {
@@ -187,9 +189,9 @@ struct Topics {
     // The place in data of a TOPICPOS, or -1.
     qsizetype At(quint32 pos) const
     {
-        if (pos < 12 || pos == kNone)
+        if (pos < hlp::kBlockHeader || pos == kNone)
             return -1;
-        qsizetype block = (pos - 12) / slot, off = (pos - 12) % slot;
+        qsizetype block = (pos - hlp::kBlockHeader) / slot, off = (pos - hlp::kBlockHeader) % slot;
         if (block >= static_cast<qsizetype>(start.size()) || off >= size[block])
             return -1;
         return start[block] + off;
@@ -229,12 +231,12 @@ QByteArray Unpack(Span in, qsizetype most)
 Topics ReadTopics(Span f, qsizetype blockSize, bool packed)
 {
     Topics t;
-    t.slot = packed ? 0x4000 : blockSize - 12;
+    t.slot = packed ? hlp::kPackedSlot : blockSize - hlp::kBlockHeader;
     for (qsizetype at = 0; at < f.n; at += blockSize) {
         Span block = f.Sub(at, std::min(blockSize, f.n - at), "a topic block");
-        if (block.n < 12)
+        if (block.n < hlp::kBlockHeader)
             break;
-        Span body = block.Sub(12, block.n - 12, "a topic block");
+        Span body = block.Sub(hlp::kBlockHeader, block.n - hlp::kBlockHeader, "a topic block");
         QByteArray data = packed ? Unpack(body, t.slot) : QByteArray(reinterpret_cast<const char*>(body.p), body.n);
         t.start.push_back(t.data.size());
         t.size.push_back(data.size());
@@ -354,21 +356,22 @@ private:
         c.U8();
         c.U16(); // id
         unsigned bits = c.U16();
-        if (bits & 0x0001)
+        if (bits & hlp::kParaLong)
             c.CU32();
-        for (unsigned bit : {0x0002u, 0x0004u, 0x0008u, 0x0010u, 0x0020u, 0x0040u})
+        for (unsigned bit :
+             {hlp::kParaAbove, hlp::kParaBelow, hlp::kParaLines, hlp::kParaLeft, hlp::kParaRight, hlp::kParaFirst})
             if (bits & bit)
                 c.CS16();
-        if (bits & 0x0100) {
+        if (bits & hlp::kParaBorder) {
             c.U8();
             c.U16();
         }
-        if (bits & 0x0200) {
+        if (bits & hlp::kParaTabs) {
             int n = c.CS16();
             if (n < 0 || n > 32)
                 Fail(QStringLiteral("a paragraph of %1 tab stops").arg(n));
             for (int i = 0; i < n; ++i)
-                if (c.CU16() & 0x4000)
+                if (c.CU16() & hlp::kTabHasType)
                     c.CU16();
         }
     }
@@ -472,67 +475,67 @@ private:
                 Fail(QStringLiteral("formatting without its end"));
             unsigned cmd = c.U8();
             switch (cmd) {
-            case 0xFF:
+            case hlp::kCmdEnd:
                 if (!runs_.isEmpty() || !para_.isEmpty() || inLink_)
                     EndPara(cell);
                 inLink_ = false;
                 if (cell)
                     html_ += cellText_;
                 return;
-            case 0x20:
+            case hlp::kCmdField:
                 c.U32();
                 break;
-            case 0x21:
+            case hlp::kCmdType:
                 c.U16();
                 break;
-            case 0x80:
+            case hlp::kCmdFont:
                 font_ = c.S16();
                 break;
-            case 0x81:
+            case hlp::kCmdLineBreak:
                 runs_ += QStringLiteral("<br>");
                 break;
-            case 0x82:
+            case hlp::kCmdParaEnd:
                 EndPara(cell);
                 break;
-            case 0x83:
+            case hlp::kCmdTab:
                 if (!bullet_ || !runs_.isEmpty())
                     runs_ += QLatin1Char(' ');
                 break;
-            case 0x86:
-            case 0x87:
-            case 0x88: {
+            case hlp::kCmdPicture:
+            case hlp::kCmdPictureLeft:
+            case hlp::kCmdPictureRight: {
                 unsigned type = c.U8();
                 quint32 size = c.CU32();
-                if (type == 0x22)
+                if (type == hlp::kPictureEmbedded)
                     c.CU16();
                 c.Skip(size); // pictures are not shown
                 break;
             }
-            case 0x89:
+            case hlp::kCmdLinkEnd:
                 if (inLink_)
                     runs_ += QStringLiteral("</a>");
                 inLink_ = false;
                 break;
-            case 0x8B:
+            case hlp::kCmdNonBreakingSpace:
                 runs_ += QStringLiteral("&nbsp;");
                 Count(1, cell);
                 break;
-            case 0x8C:
+            case hlp::kCmdNonBreakingHyphen:
                 break;
-            case 0xC8:
-            case 0xCC: {
+            case hlp::kCmdMacro:
+            case hlp::kCmdMacroPlain: {
                 int len = c.S16();
                 c.Skip(std::max(0, len - 3));
                 break;
             }
-            case 0xE0:
-            case 0xE1:
-            case 0xE2:
-            case 0xE3:
-            case 0xE6:
-            case 0xE7: {
+            case hlp::kCmdPopupOffset:
+            case hlp::kCmdJumpOffset:
+            case hlp::kCmdPopup:
+            case hlp::kCmdJump:
+            case hlp::kCmdPopupPlain:
+            case hlp::kCmdJumpPlain: {
                 quint32 v = c.U32();
-                qsizetype target = link_(v, cmd == 0xE2 || cmd == 0xE3 || cmd == 0xE6 || cmd == 0xE7);
+                qsizetype target = link_(v, cmd != hlp::kCmdPopupOffset && cmd != hlp::kCmdJumpOffset);
                 if (inLink_)
                     runs_ += QStringLiteral("</a>");
                 inLink_ = target >= 0;
@@ -541,10 +544,10 @@ private:
                     runs_ += QStringLiteral("<a href=\"topic:%1\">").arg(target);
                 break;
             }
-            case 0xEA:
-            case 0xEB:
-            case 0xEE:
-            case 0xEF:
+            case hlp::kCmdPopupFile:
+            case hlp::kCmdJumpFile:
+            case hlp::kCmdPopupFilePlain:
+            case hlp::kCmdJumpFilePlain:
                 c.Skip(c.U16()); // a jump into another file: its text stays, plain
                 break;
             default:
@@ -574,7 +577,7 @@ TpxHelpFile Parse(const QByteArray& bytes)
     if (bytes.size() > Limits::kFileBytes)
         Fail(QStringLiteral("larger than %1 bytes").arg(Limits::kFileBytes));
     const Span file{reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()};
-    if (file.n < 16 || file.U32(0) != 0x00035F3F)
+    if (file.n < 16 || file.U32(0) != hlp::kFileMagic)
         Fail(QStringLiteral("not a help file"));
 
     // The directory.
@@ -593,21 +596,21 @@ TpxHelpFile Parse(const QByteArray& bytes)
             Fail(QStringLiteral("no %1").arg(QLatin1String(name)));
         return InternalFile(file, it.value());
     };
-    if (dir.contains("|Phrases") || dir.contains("|PhrIndex"))
+    if (dir.contains(hlp::kPhrasesFile) || dir.contains(hlp::kPhrIndexFile))
         Fail(QStringLiteral("phrase compression, which this reader does not read"));
 
     // |SYSTEM: the version, the compression and the title.
     TpxHelpFile help;
-    Cursor sys{internal("|SYSTEM")};
-    if (sys.U16() != 0x036C)
+    Cursor sys{internal(hlp::kSystemFile)};
+    if (sys.U16() != hlp::kSystemMagic)
         Fail(QStringLiteral("a |SYSTEM of the wrong kind"));
     unsigned minor = sys.U16();
     sys.U16();
     sys.U32();
     unsigned flags = sys.U16();
-    if (minor <= 16)
+    if (minor <= hlp::kMinor30)
         Fail(QStringLiteral("a help file of Windows 3.0, which this reader does not read"));
-    if (flags != 0 && flags != 4 && flags != 8)
+    if (flags != hlp::kUncompressed && flags != hlp::kCompressed && flags != hlp::kCompressed2K)
         Fail(QStringLiteral("an unknown compression"));
     quint32 contentsOffset = kNone;
     while (!sys.AtEnd()) {
@@ -615,22 +618,24 @@ TpxHelpFile Parse(const QByteArray& bytes)
         unsigned size = sys.U16();
         Cursor rec{sys.s.Sub(sys.at, size, "a |SYSTEM record")};
         sys.Skip(size);
-        if (type == 1 && size > 0)
+        if (type == hlp::kSystemTitle && size > 0)
             help.title = TpxFromAnsi(rec.Z().constData());
-        else if (type == 3 && size >= 4)
+        else if (type == hlp::kSystemContents && size >= 4)
             contentsOffset = rec.U32();
     }
 
     std::vector<Font> fonts;
-    if (dir.contains("|FONT"))
-        fonts = ReadFonts(internal("|FONT"));
+    if (dir.contains(hlp::kFontFile))
+        fonts = ReadFonts(internal(hlp::kFontFile));
 
     // The records, walked forwards from the first.
-    Topics topics = ReadTopics(internal("|TOPIC"), flags == 8 ? 2048 : 4096, flags != 0);
+    Topics topics =
+        ReadTopics(internal(hlp::kTopicFile), flags == hlp::kCompressed2K ? hlp::kBlockSize2K : hlp::kBlockSize,
+                   flags != hlp::kUncompressed);
     const Span data{reinterpret_cast<const unsigned char*>(topics.data.constData()), topics.data.size()};
     std::vector<Record> records;
     std::vector<quint32> topicOffsets;
-    quint32 pos = data.n >= 4 ? 12 : kNone;
+    quint32 pos = data.n >= 4 ? hlp::kBlockHeader : kNone;
     qsizetype lastAt = -1;
     quint32 block = 0, chars = 0;
     while (pos != kNone && pos != 0) {
@@ -658,7 +663,7 @@ TpxHelpFile Parse(const QByteArray& bytes)
         if (b != block)
             block = b, chars = 0;
         r.offset = (block << 15) + chars;
-        if (r.type == 2) {
+        if (r.type == hlp::kTopicHeader) {
             if (static_cast<qsizetype>(topicOffsets.size()) == Limits::kTopics)
                 Fail(QStringLiteral("more than %1 topics").arg(Limits::kTopics));
             topicOffsets.push_back(r.offset);
@@ -669,7 +674,7 @@ TpxHelpFile Parse(const QByteArray& bytes)
             topic.title = TpxFromAnsi(reinterpret_cast<const char*>(r.data2.p), static_cast<int>(end));
             topic.title.removeIf([](QChar ch) { return ch.unicode() < 0x20; });
             help.topics.append(topic);
-        } else if (r.type == 0x20 || r.type == 0x23) {
+        } else if (r.type == hlp::kTextRecord || r.type == hlp::kTableRecord) {
             Cursor c{r.data1};
             c.CU32();
             chars += c.CU16();
@@ -687,15 +692,15 @@ TpxHelpFile Parse(const QByteArray& bytes)
         return it == topicOffsets.begin() ? -1 : (it - topicOffsets.begin()) - 1;
     };
     QHash<quint32, quint32> hashes;
-    if (dir.contains("|CONTEXT")) {
-        Tree t = OpenTree(internal("|CONTEXT"));
+    if (dir.contains(hlp::kContextFile)) {
+        Tree t = OpenTree(internal(hlp::kContextFile));
         EachEntry(t, [&](Cursor& c) {
             quint32 hash = c.U32();
             hashes.insert(hash, c.U32());
         });
     }
-    if (dir.contains("|CTXOMAP")) {
-        Cursor c{internal("|CTXOMAP")};
+    if (dir.contains(hlp::kMapFile)) {
+        Cursor c{internal(hlp::kMapFile)};
         unsigned n = c.U16();
         for (unsigned i = 0; i < n; ++i) {
             quint32 id = c.U32();
@@ -727,9 +732,9 @@ TpxHelpFile Parse(const QByteArray& bytes)
         }
         if (current < 0)
             continue; // what comes before the first topic belongs to none
-        if (r.type == 0x20)
+        if (r.type == hlp::kTextRecord)
             page->Text(r);
-        else if (r.type == 0x23)
+        else if (r.type == hlp::kTableRecord)
             page->Row(r);
     }
     if (page && current >= 0)

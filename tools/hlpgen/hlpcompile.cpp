@@ -1,5 +1,7 @@
 #include "hlpcompile.h"
 
+#include "format/hlpformat.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -375,10 +377,9 @@ std::string ContextName(std::uint32_t number)
 // ---------------------------------------------------------------------------
 // |TOPIC
 
-constexpr std::uint32_t kBlockSize = 4096; // a topic block with its header
-constexpr std::uint32_t kBlockHeader = 12;
+using namespace tpx::hlp;
+// A topic block of 4 KiB, uncompressed: what its header leaves for data.
 constexpr std::uint32_t kBlockData = kBlockSize - kBlockHeader;
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // Fonts of the |FONT file, by number.
 enum Font { F_TEXT, F_BOLD, F_TITLE, F_HEAD };
@@ -408,7 +409,7 @@ struct Text {
     {
         if (f == font)
             return;
-        Cmd({0x80, static_cast<unsigned>(f), 0});
+        Cmd({kCmdFont, static_cast<unsigned>(f), 0});
         font = f;
     }
     void Runs(const std::vector<Run>& runs, int plain, int strong)
@@ -416,10 +417,10 @@ struct Text {
         for (const Run& r : runs) {
             if (r.link) {
                 SetFont(plain);
-                std::uint32_t h = TpxHelpHash(ContextName(r.target));
-                Cmd({0xE3, h & 0xFF, (h >> 8) & 0xFF, (h >> 16) & 0xFF, h >> 24});
+                std::uint32_t h = Hash(ContextName(r.target));
+                Cmd({kCmdJump, h & 0xFF, (h >> 8) & 0xFF, (h >> 16) & 0xFF, h >> 24});
                 cur += r.text;
-                Cmd({0x89});
+                Cmd({kCmdLinkEnd});
             } else {
                 SetFont(r.bold ? strong : plain);
                 cur += r.text;
@@ -428,8 +429,8 @@ struct Text {
     }
     void End()
     {
-        Cmd({0x82});
-        Cmd({0xFF});
+        Cmd({kCmdParaEnd});
+        Cmd({kCmdEnd});
     }
 };
 
@@ -440,15 +441,15 @@ void ParaInfo(Bytes& d, const Para& p)
     d.U16(0);   // id
     unsigned bits = 0;
     if (p.above != 0)
-        bits |= 0x0002;
+        bits |= kParaAbove;
     if (p.below != 0)
-        bits |= 0x0004;
+        bits |= kParaBelow;
     if (p.left != 0)
-        bits |= 0x0010;
+        bits |= kParaLeft;
     if (p.first != 0)
-        bits |= 0x0040;
+        bits |= kParaFirst;
     if (p.tab != 0)
-        bits |= 0x0200;
+        bits |= kParaTabs;
     d.U16(bits);
     if (p.above != 0)
         d.CS16(p.above);
@@ -465,7 +466,7 @@ void ParaInfo(Bytes& d, const Para& p)
 }
 
 struct Record {
-    unsigned type = 0; // 2 topic header, 0x20 text, 0x23 table row
+    unsigned type = 0; // kTopicHeader, kTextRecord or kTableRecord
     Bytes data1;       // LinkData1
     std::string data2; // LinkData2
     std::size_t topic = 0;
@@ -475,7 +476,7 @@ struct Record {
 Record TextRecord(const Para& p, Text& t)
 {
     Record r;
-    r.type = 0x20;
+    r.type = kTextRecord;
     r.data1.CU32(static_cast<std::uint32_t>(t.str.size()));
     r.data1.CU16(static_cast<unsigned>(t.str.size()));
     ParaInfo(r.data1, p);
@@ -512,7 +513,7 @@ Record RowRecord(const Block& row, const std::vector<std::size_t>& widths)
     }
     cells.U16(0xFFFF); // no more cells
     Record r;
-    r.type = 0x23;
+    r.type = kTableRecord;
     r.data1.CU32(static_cast<std::uint32_t>(str.size()));
     r.data1.CU16(static_cast<unsigned>(str.size()));
     r.data1.U8(static_cast<unsigned>(widths.size()));
@@ -555,7 +556,7 @@ std::vector<Record> Records(const Help& help)
     for (std::size_t ti = 0; ti < help.topics.size(); ++ti) {
         const Topic& topic = help.topics[ti];
         Record head;
-        head.type = 2;
+        head.type = kTopicHeader;
         head.topic = ti;
         for (int i = 0; i < 7; ++i)
             head.data1.U32(0); // filled in once positions are known
@@ -598,8 +599,8 @@ std::vector<Record> Records(const Help& help)
                 p.first = -28;
                 p.tab = 28;
                 t.SetFont(F_TEXT);
-                t.cur += '\x95'; // the bullet
-                t.Cmd({0x83});   // and a tab to the text
+                t.cur += '\x95';  // the bullet
+                t.Cmd({kCmdTab}); // and a tab to the text
                 t.Runs(b.runs, F_TEXT, F_BOLD);
             } else {
                 p.above = 12;
@@ -647,7 +648,7 @@ TopicFile BuildTopic(const Help& help)
             block = b;
             chars = 0;
         }
-        if (recs[i].type == 2) {
+        if (recs[i].type == kTopicHeader) {
             tf.offsets[recs[i].topic] = (block << 15) + chars;
             header[recs[i].topic] = static_cast<std::uint32_t>(i);
         } else {
@@ -693,7 +694,7 @@ TopicFile BuildTopic(const Help& help)
         for (std::size_t i = 0; i < recs.size(); ++i) {
             if (logical[i] < from) {
                 lastLink = recs[i].pos;
-                if (recs[i].type == 2)
+                if (recs[i].type == kTopicHeader)
                     lastHead = recs[i].pos;
             } else if (first == kNone && logical[i] < from + kBlockData) {
                 first = recs[i].pos;
@@ -713,15 +714,15 @@ TopicFile BuildTopic(const Help& help)
 Bytes System(const Help& help, std::uint32_t contents)
 {
     Bytes d;
-    d.U16(0x036C);
-    d.U16(21); // the 3.1 format
+    d.U16(kSystemMagic);
+    d.U16(kMinor31);
     d.U16(1);
-    d.U32(0); // no date: the same source makes the same file
-    d.U16(0); // no compression, topic blocks of 4 KiB
-    d.U16(1); // the title
+    d.U32(0);             // no date: the same source makes the same file
+    d.U16(kUncompressed); // topic blocks of 4 KiB
+    d.U16(kSystemTitle);
     d.U16(static_cast<unsigned>(help.title.size() + 1));
     d.Z(help.title);
-    d.U16(3); // the contents topic
+    d.U16(kSystemContents);
     d.U16(4);
     d.U32(contents);
     return d;
@@ -818,7 +819,7 @@ Bytes Tree(const char* structure, unsigned flags, unsigned pageSize,
     }
 
     Bytes d;
-    d.U16(0x293B);
+    d.U16(kTreeMagic);
     d.U16(flags);
     d.U16(pageSize);
     std::string s = structure;
@@ -852,7 +853,7 @@ std::string Build(const Help& help)
 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> hashes; // hash, offset
     for (std::size_t i = 0; i < help.topics.size(); ++i)
-        hashes.push_back({TpxHelpHash(ContextName(help.topics[i].number)), topic.offsets[i]});
+        hashes.push_back({Hash(ContextName(help.topics[i].number)), topic.offsets[i]});
     std::sort(hashes.begin(), hashes.end(), [](const auto& a, const auto& b) {
         return static_cast<std::int32_t>(a.first) < static_cast<std::int32_t>(b.first);
     });
@@ -871,15 +872,15 @@ std::string Build(const Help& help)
     }
 
     std::map<std::string, std::string> files = {
-        {"|SYSTEM", System(help, topic.offsets[0]).b},
-        {"|FONT", Fonts().b},
-        {"|CONTEXT", Tree("L4", 0x0002, 2048, ctx).b},
-        {"|CTXOMAP", map.b},
-        {"|TOPIC", topic.bytes.b},
+        {kSystemFile, System(help, topic.offsets[0]).b},
+        {kFontFile, Fonts().b},
+        {kContextFile, Tree("L4", 0x0002, 2048, ctx).b},
+        {kMapFile, map.b},
+        {kTopicFile, topic.bytes.b},
     };
 
     Bytes out;
-    out.U32(0x00035F3F);
+    out.U32(kFileMagic);
     out.U32(0); // the directory, filled in below
     out.U32(kNone);
     out.U32(0); // the size of the file
@@ -905,28 +906,7 @@ std::string Build(const Help& help)
 
 unsigned TpxHelpHash(const std::string& name)
 {
-    std::uint32_t hash = 0;
-    for (unsigned char c : name) {
-        int v;
-        if (c == 0)
-            v = 0;
-        else if (c < 0x30)
-            v = c == '!' ? 0x0B : c == '.' ? 0x0C : c + 0xD0;
-        else if (c == '0')
-            v = 0x0A;
-        else if (c < 0x5B)
-            v = c - 0x30;
-        else if (c < 0x60)
-            v = c == '[' ? 0x0B : c == '\\' ? 0x0C : c == ']' ? 0x0D : c == '^' ? 0x0E : 0x0D;
-        else if (c < 0x80)
-            v = c - 0x50;
-        else
-            v = c == 0xB4 ? 0x0B : c - 0x30;
-        // The table's entries are signed bytes.
-        std::int32_t s = static_cast<std::int8_t>(static_cast<std::uint8_t>(v));
-        hash = hash * 43u + static_cast<std::uint32_t>(s);
-    }
-    return hash;
+    return tpx::hlp::Hash(name);
 }
 
 bool TpxCompileHelp(const std::string& source, std::string& out, std::string& error)
