@@ -1,6 +1,6 @@
-// Chunks after the samples are checked like all others, and libsndfile only
-// ever sees the format and the samples: a broken list after the data once
-// made it spin for good.
+// Chunks after the samples are checked like all others, and only the format
+// and the samples are read: a broken list after the data once made the
+// reader of the time spin for good.
 #include <gtest/gtest.h>
 
 #include <cstdint>

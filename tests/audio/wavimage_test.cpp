@@ -5,10 +5,13 @@
 #include "wavimage.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -47,6 +50,84 @@ TEST(WavImage, DecodesEveryPcmWidthAndLayout)
         for (std::size_t i = 0; i < 5; ++i)
             for (unsigned ch = 0; ch < f.channels; ++ch)
                 EXPECT_NEAR(pcm.samples[i * f.channels + ch], levels[i], 1e-6) << "frame " << i;
+    }
+}
+
+// libsndfile reading the same image from memory: the reference for the
+// samples' scale, rounding and sign.
+struct Memory {
+    const Bytes* bytes;
+    sf_count_t pos = 0;
+};
+sf_count_t MemLength(void* m)
+{
+    return static_cast<sf_count_t>(static_cast<Memory*>(m)->bytes->size());
+}
+sf_count_t MemSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    sf_count_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? MemLength(m) : 0;
+    if (base + offset < 0 || base + offset > MemLength(m))
+        return -1;
+    return m->pos = base + offset;
+}
+sf_count_t MemRead(void* to, sf_count_t count, void* user)
+{
+    auto* m = static_cast<Memory*>(user);
+    sf_count_t n = std::clamp<sf_count_t>(MemLength(m) - m->pos, 0, count);
+    std::memcpy(to, m->bytes->data() + m->pos, static_cast<std::size_t>(n));
+    m->pos += n;
+    return n;
+}
+sf_count_t MemWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+sf_count_t MemTell(void* m)
+{
+    return static_cast<Memory*>(m)->pos;
+}
+
+std::vector<float> ReadBySndfile(const Bytes& image)
+{
+    Memory mem{&image};
+    SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+    SF_INFO info{};
+    SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
+    if (f == nullptr)
+        return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    return samples;
+}
+
+// Every sample value the widths can hold decodes to the very float that
+// libsndfile reads for it: the extremes, zero, and random ones between.
+TEST(WavImage, SamplesAreLibsndfilesToTheBit)
+{
+    const Format cases[] = {
+        {1, 1, 8000, 8}, {1, 2, 44100, 16}, {1, 3, 48000, 24}, {1, 2, 96000, 32}, {1, 2, 44100, 24, true},
+    };
+    std::mt19937 random(20270102);
+    for (const Format& f : cases) {
+        SCOPED_TRACE(testing::Message() << f.bits << " bits, " << f.channels << " channels"
+                                        << (f.extensible ? ", extensible" : ""));
+        const std::int64_t top = std::int64_t{1} << (f.bits - 1);
+        std::vector<std::int32_t> values = {static_cast<std::int32_t>(-top), static_cast<std::int32_t>(top - 1), 0, -1,
+                                            1};
+        std::uniform_int_distribution<std::int64_t> any(-top, top - 1);
+        while (values.size() % f.channels != 0 || values.size() < 3000)
+            values.push_back(static_cast<std::int32_t>(any(random)));
+        const Bytes image = waves::Wave(f, values);
+        const std::vector<float> expected = ReadBySndfile(image);
+        ASSERT_EQ(expected.size(), values.size()) << "harness: libsndfile did not read the test's image";
+        waves::Guarded g(image);
+        PcmSound pcm;
+        ASSERT_TRUE(DecodeWaveImage(g.data(), pcm));
+        ASSERT_EQ(pcm.samples.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(pcm.samples[i], expected[i]) << "sample " << i << ", value " << values[i];
     }
 }
 

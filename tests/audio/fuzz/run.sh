@@ -10,10 +10,8 @@ root=$(cd "$here/../../.." && pwd)
 work=${TPX_FUZZ_DIR:-$(mktemp -d)}
 mkdir -p "$work/corpus"
 
-# shellcheck disable=SC2046
 clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/platform/audio" "$here/fuzz_wavimage.cpp" "$root/platform/audio/wavimage_sndfile.cpp" \
-    $(pkg-config --cflags --libs sndfile) -o "$work/fuzz_wavimage"
+    -I"$root/platform/audio" "$here/fuzz_wavimage.cpp" "$root/platform/audio/wavimage.cpp" -o "$work/fuzz_wavimage"
 
 # Seed: the program's own click sound.
 clang++-14 -std=c++20 -O1 "$root/tools/clickwav/clickgen.cpp" -o "$work/clickgen"

@@ -1,12 +1,10 @@
-// RIFF WAVE images from memory: the chunk structure is checked here, the
-// samples are decoded by libsndfile reading the image through virtual I/O.
+// RIFF WAVE images from memory: the chunk structure is checked, and the
+// integer PCM samples it holds are decoded where they lie.
 #include "wavimage.h"
 
-#include <sndfile.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace tpx::audio {
@@ -97,42 +95,25 @@ bool CheckLayout(const unsigned char* p, std::size_t length, Layout& lay)
     return haveFormat && lay.frames > 0;
 }
 
-// libsndfile's view of the image: a read-only file of `length` bytes.
-struct Memory {
-    const unsigned char* data;
-    sf_count_t length;
-    sf_count_t pos;
-};
-
-sf_count_t MemLength(void* user)
+// One sample of `bits` bits as a float in [-1, 1): a signed integer over
+// 2^(bits - 1), 8-bit samples unsigned around 128, as every reader of
+// WAVE files scales them. A 24-bit sample goes through the top of a 32-bit
+// integer; every step is exact in a float.
+float Sample(const unsigned char* p, int bits)
 {
-    return static_cast<Memory*>(user)->length;
-}
-sf_count_t MemSeek(sf_count_t offset, int whence, void* user)
-{
-    Memory* m = static_cast<Memory*>(user);
-    sf_count_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->length : 0;
-    sf_count_t to = base + offset;
-    if (to < 0 || to > m->length)
-        return -1;
-    m->pos = to;
-    return to;
-}
-sf_count_t MemRead(void* dst, sf_count_t count, void* user)
-{
-    Memory* m = static_cast<Memory*>(user);
-    sf_count_t n = std::clamp<sf_count_t>(m->length - m->pos, 0, std::max<sf_count_t>(count, 0));
-    std::memcpy(dst, m->data + m->pos, static_cast<std::size_t>(n));
-    m->pos += n;
-    return n;
-}
-sf_count_t MemWrite(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-sf_count_t MemTell(void* user)
-{
-    return static_cast<Memory*>(user)->pos;
+    switch (bits) {
+    case 8:
+        return static_cast<float>(static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
+    case 16:
+        return static_cast<float>(static_cast<std::int16_t>(Le16(p))) * (1.0f / 32768.0f);
+    case 24: {
+        const std::uint32_t top =
+            (std::uint32_t{p[0]} << 8) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 24);
+        return static_cast<float>(static_cast<std::int32_t>(top)) * (1.0f / 2147483648.0f);
+    }
+    default:
+        return static_cast<float>(static_cast<std::int32_t>(Le32(p))) * (1.0f / 2147483648.0f);
+    }
 }
 
 } // namespace
@@ -154,57 +135,16 @@ bool DecodeWaveImage(const unsigned char* image, std::size_t length, PcmSound& o
     if (image == nullptr || !CheckLayout(image, length, lay))
         return false;
 
-    // libsndfile is given only the two chunks it needs, already checked:
-    // whatever else the image holds (lists, broken chunks after the data)
-    // never reaches its parser, which can spin on a malformed one.
-    std::vector<unsigned char> canonical;
-    auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            canonical.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    };
-    auto putBytes = [&](const unsigned char* p, std::size_t n) { canonical.insert(canonical.end(), p, p + n); };
-    const std::size_t formatPadded = lay.formatSize + (lay.formatSize & 1);
-    const std::size_t dataPadded = lay.dataSize + (lay.dataSize & 1);
-    canonical.reserve(12 + 8 + formatPadded + 8 + dataPadded);
-    putBytes(reinterpret_cast<const unsigned char*>("RIFF"), 4);
-    put32(static_cast<std::uint32_t>(4 + 8 + formatPadded + 8 + dataPadded));
-    putBytes(reinterpret_cast<const unsigned char*>("WAVEfmt "), 8);
-    put32(static_cast<std::uint32_t>(lay.formatSize));
-    putBytes(image + lay.formatAt, lay.formatSize);
-    if (lay.formatSize & 1)
-        canonical.push_back(0);
-    putBytes(reinterpret_cast<const unsigned char*>("data"), 4);
-    put32(static_cast<std::uint32_t>(lay.dataSize));
-    putBytes(image + lay.dataAt, lay.dataSize);
-    if (lay.dataSize & 1)
-        canonical.push_back(0);
-
-    Memory mem{canonical.data(), static_cast<sf_count_t>(canonical.size()), 0};
-    SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
-    SF_INFO info{};
-    SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
-    if (f == nullptr)
-        return false;
-    const int subtype = info.format & SF_FORMAT_SUBMASK;
-    const int expected = lay.bits == 8    ? SF_FORMAT_PCM_U8
-                         : lay.bits == 16 ? SF_FORMAT_PCM_16
-                         : lay.bits == 24 ? SF_FORMAT_PCM_24
-                                          : SF_FORMAT_PCM_32;
-    const int type = info.format & SF_FORMAT_TYPEMASK;
-    bool ok = (type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX) && subtype == expected &&
-              info.channels == lay.channels && info.samplerate == lay.rate &&
-              info.frames == static_cast<sf_count_t>(lay.frames);
     PcmSound sound;
-    if (ok) {
-        sound.channels = lay.channels;
-        sound.rate = lay.rate;
-        sound.samples.resize(lay.frames * static_cast<std::size_t>(lay.channels));
-        ok = sf_readf_float(f, sound.samples.data(), info.frames) == info.frames;
-    }
-    sf_close(f);
-    if (ok)
-        out = std::move(sound);
-    return ok;
+    sound.channels = lay.channels;
+    sound.rate = lay.rate;
+    const std::size_t count = lay.frames * static_cast<std::size_t>(lay.channels);
+    const std::size_t width = static_cast<std::size_t>(lay.bits) / 8;
+    sound.samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        sound.samples[i] = Sample(image + lay.dataAt + i * width, lay.bits);
+    out = std::move(sound);
+    return true;
 }
 
 bool DecodeWaveImage(const void* image, PcmSound& out)
