@@ -1,8 +1,11 @@
-// The kernel32 services that need nothing of the system: arithmetic.
+// The kernel32 services that need nothing of the system: arithmetic, the
+// clock.
 #include "win32.h"
 
 #include <climits>
 #include <cstdint>
+
+#include "clock.h"
 
 int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator)
 {
@@ -15,4 +18,10 @@ int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator)
     if (q > INT_MAX || q < INT_MIN)
         return -1;
     return static_cast<int>(q);
+}
+
+DWORD WINAPI GetTickCount(void)
+{
+    const auto ms = static_cast<std::uint64_t>(tpx::core::MonotonicNs()) / 1000000u;
+    return static_cast<DWORD>(ms); // wraps at 2^32 as on Windows
 }

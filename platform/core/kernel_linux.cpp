@@ -1,10 +1,8 @@
-// The kernel32 services on Linux: the program path, the clock.
+// The kernel32 services on Linux: the program path.
 #include "win32.h"
 
 #include <climits>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 // Paths and the A-functions. The program's texts are code page 1252, but a
@@ -41,13 +39,4 @@ DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize)
     std::memcpy(lpFilename, path, n);
     lpFilename[n] = '\0';
     return n;
-}
-
-DWORD WINAPI GetTickCount(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::uint64_t ms =
-        static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<DWORD>(ms); // wraps at 2^32 as on Windows
 }
