@@ -95,25 +95,29 @@ bool CheckLayout(const unsigned char* p, std::size_t length, Layout& lay)
     return haveFormat && lay.frames > 0;
 }
 
-// One sample of `bits` bits as a float in [-1, 1): a signed integer over
-// 2^(bits - 1), 8-bit samples unsigned around 128, as every reader of
+// One sample of `Bits` bits as a float in [-1, 1): a signed integer over
+// 2^(Bits - 1), 8-bit samples unsigned around 128, as every reader of
 // WAVE files scales them. A 24-bit sample goes through the top of a 32-bit
 // integer; every step is exact in a float.
-float Sample(const unsigned char* p, int bits)
+template <int Bits> float Sample(const unsigned char* p)
 {
-    switch (bits) {
-    case 8:
+    if constexpr (Bits == 8) {
         return static_cast<float>(static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
-    case 16:
+    } else if constexpr (Bits == 16) {
         return static_cast<float>(static_cast<std::int16_t>(Le16(p))) * (1.0f / 32768.0f);
-    case 24: {
+    } else if constexpr (Bits == 24) {
         const std::uint32_t top =
             (std::uint32_t{p[0]} << 8) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 24);
         return static_cast<float>(static_cast<std::int32_t>(top)) * (1.0f / 2147483648.0f);
-    }
-    default:
+    } else {
         return static_cast<float>(static_cast<std::int32_t>(Le32(p))) * (1.0f / 2147483648.0f);
     }
+}
+
+template <int Bits> void Samples(const unsigned char* from, std::vector<float>& to)
+{
+    for (std::size_t i = 0; i < to.size(); ++i)
+        to[i] = Sample<Bits>(from + i * (Bits / 8));
 }
 
 } // namespace
@@ -138,11 +142,22 @@ bool DecodeWaveImage(const unsigned char* image, std::size_t length, PcmSound& o
     PcmSound sound;
     sound.channels = lay.channels;
     sound.rate = lay.rate;
-    const std::size_t count = lay.frames * static_cast<std::size_t>(lay.channels);
-    const std::size_t width = static_cast<std::size_t>(lay.bits) / 8;
-    sound.samples.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        sound.samples[i] = Sample(image + lay.dataAt + i * width, lay.bits);
+    sound.samples.resize(lay.frames * static_cast<std::size_t>(lay.channels));
+    const unsigned char* data = image + lay.dataAt;
+    switch (lay.bits) {
+    case 8:
+        Samples<8>(data, sound.samples);
+        break;
+    case 16:
+        Samples<16>(data, sound.samples);
+        break;
+    case 24:
+        Samples<24>(data, sound.samples);
+        break;
+    default:
+        Samples<32>(data, sound.samples);
+        break;
+    }
     out = std::move(sound);
     return true;
 }
