@@ -41,11 +41,22 @@ refusing|refuses the connection: Authorization required
 no-display-here|is no display name
 EOF2
 
-# With the cookie the server takes the connection, on its one screen.
+# With the cookie the server takes the connection, on its one screen: the
+# line is the same with no LANG, in C and in German.
 xauth -f "$work/auth" add "$refusing" . "$cookie" 2>/dev/null
 err="$work/err"
-env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XAUTHORITY="$work/auth" DISPLAY="$refusing.1" timeout 20 "$bin" 2>"$err"
-check_one_line "DISPLAY '$refusing.1' (one screen)" $? "$err" "the display \"$refusing.1\" has no screen 1"
+here=$(dirname "$0")
+for loc in none C de_DE.UTF-8; do
+    case $loc in
+    none) run="env -u LANG -u LC_ALL" ;;
+    C) run="env LANG=C LC_ALL=C" ;;
+    *) run="$here/with-locale.sh $loc" ;;
+    esac
+    $run env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XAUTHORITY="$work/auth" DISPLAY="$refusing.1" timeout 20 "$bin" \
+        2>"$err"
+    check_one_line "DISPLAY '$refusing.1' (one screen), locale $loc" $? "$err" \
+        "the display \"$refusing.1\" has no screen 1"
+done
 
 # QT_QPA_PLATFORM | expected words
 while IFS='|' read -r platform words; do
