@@ -9,7 +9,7 @@ build=${1:-$src/build-win}
 mkdir -p "$build"
 build=$(cd "$build" && pwd) # the zip is read from another folder below
 
-sh "$src/tools/install-deps.sh" package
+sh "$src/tools/install-deps.sh" build package
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DTPX_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
