@@ -8,7 +8,8 @@
 # reference Windows program (ref.cpp) then plays the same sound on an exact
 # grid of its own through the same path: what it scatters is Wine's, what
 # Tempix scatters beyond it is ours. report.awk prints a row for each run.
-# Usage: bench/click/wine/run.sh BUILD_DIR [SECONDS]    (default 60 per run)
+# Usage: bench/click/wine/run.sh BUILD_DIR [SECONDS] [KEEP_DIR]
+#   SECONDS per run, default 60; the recordings are copied to KEEP_DIR.
 # Needs wine, wine32, the cross compiler and libasound2-plugins:i386
 # (tools/deps/wine.txt). Run it by hand on a quiet machine.
 set -u
@@ -20,8 +21,9 @@ root=$(cd "$here/../../.." && pwd)
 }
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
+keep=${3:-}
 if [ -z "${TPX_WINE_BENCH_JACK:-}" ]; then
-    TPX_WINE_BENCH_JACK=1 exec "$root/tests/support/with-jackd.sh" "$0" "$build" "$seconds"
+    TPX_WINE_BENCH_JACK=1 exec "$root/tests/support/with-jackd.sh" "$0" "$build" "$seconds" "$keep"
 fi
 for f in "$build/win/tempix.exe" "$build/win/driver.exe" "$build/bench/click/click_rec"; do
     [ -x "$f" ] || [ -f "$f" ] || {
@@ -101,3 +103,4 @@ SCRIPT
     awk -f "$here/report.awk" -v source=ref -v tempo="$tempo" "$out"
     grep -E '^# (missed_cycles|machine_busy_cores)' "$out" | sed 's/^/  /'
 done
+[ -z "$keep" ] || { mkdir -p "$keep" && cp "$TEST_DIR"/tempix-*.txt "$TEST_DIR"/ref-*.txt "$keep"/; }
