@@ -9,17 +9,22 @@
 #                                              tempix.exe under its own name
 #                                              (repeated: several files)
 #   run.sh --folder NAME PREFIX ...            in a folder of that name
+#   run.sh --without MODULES PREFIX ...        on a Wine without those of its
+#                                              modules (e.g. hhctrl.ocx, HTML
+#                                              Help; winhlp32.exe, the Windows
+#                                              Help viewer), comma-separated
 # PREFIX is the Wine prefix that prefix.sh made; each run works on a copy of
 # its own, with a wineserver of its own.
 set -u
 helpfiles=()
 folder="Programme/Müller & Töne"
-while [ "${1:-}" = --help-file ] || [ "${1:-}" = --folder ]; do
-    if [ "$1" = --help-file ]; then
-        helpfiles+=("$2")
-    else
-        folder=$2
-    fi
+without=
+while [ "${1:-}" = --help-file ] || [ "${1:-}" = --folder ] || [ "${1:-}" = --without ]; do
+    case $1 in
+    --help-file) helpfiles+=("$2") ;;
+    --folder) folder=$2 ;;
+    --without) without=$2 ;;
+    esac
     shift 2
 done
 template=$1
@@ -30,6 +35,7 @@ out=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/xvfb.sh"
 . "$here/../support/wine.sh"
+[ -z "$without" ] || export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$without="
 
 for f in "$winbuild/tempix.exe" "$winbuild/driver.exe" "$template/system.reg"; do
     [ -f "$f" ] || fail "(harness) $f is missing: build the Windows tree and run wine_prefix first"
