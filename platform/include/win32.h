@@ -275,7 +275,6 @@ struct INITCOMMONCONTROLSEX {
 #define HELP_CONTENTS 0x0003L
 // HTML Help (hhctrl.ocx, reached through LoadLibraryA and GetProcAddress).
 #define HH_DISPLAY_TOPIC 0x0000
-#define HH_HELP_CONTEXT 0x000F
 #define HELPINFO_WINDOW 0x0001
 
 // Sound.
