@@ -41,12 +41,11 @@ done
 trap stop_wine EXIT INT TERM
 # Wine's ALSA driver, which the tests leave out.
 export WINEDLLOVERRIDES="mscoree,mshtml,winepulse.drv,wineoss.drv="
-make_wine_prefix "$TEST_DIR/prefix" "$TEST_DIR/wineboot.log" || fail "wineboot failed: $(tail -3 "$TEST_DIR/wineboot.log")"
-start_xvfb 1024 768
 
 # ALSA's default device, for Wine: a JACK client that connects its left
 # channel to the recorder's input of the source running (TPX_SOURCE) each
-# time Wine opens it. The configuration goes into a home of this run only.
+# time Wine opens it. The configuration goes into a home of this run only,
+# where Wine writes what it writes under a home too.
 mkdir -p "$TEST_DIR/home"
 cat >"$TEST_DIR/home/.asoundrc" <<'ALSA'
 pcm.!default {
@@ -61,6 +60,8 @@ pcm.!default {
 }
 ALSA
 export HOME="$TEST_DIR/home"
+make_wine_prefix "$TEST_DIR/prefix" "$TEST_DIR/wineboot.log" || fail "wineboot failed: $(tail -3 "$TEST_DIR/wineboot.log")"
+start_xvfb 1024 768
 
 i686-w64-mingw32-g++-win32 -std=c++20 -O2 -static -I"$root/platform/include" -I"$root/src" -o "$TEST_DIR/ref.exe" \
     "$here/ref.cpp" "$root/src/clickwav.cpp" -lwinmm || fail "cannot build ref.exe"
