@@ -12,7 +12,7 @@
 #include "resource.h"
 
 HINSTANCE g_hInstance = nullptr;
-char g_AppPath[MAXPATH] = "";
+WCHAR g_AppPath[MAXPATH] = {0};
 int g_Tempo = 120;
 // The beat length in whole milliseconds, as dtor and the click toggle keep
 // it. The click's grid does not read it: it counts in the exact beat length
@@ -60,9 +60,10 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 int InitializeApp(HWND hDlg, WPARAM, LPARAM)
 {
     // A path cut to fit the buffer ends in some other folder, whose help file
-    // would be the wrong one; the program then goes without its path.
-    if (GetModuleFileNameA(nullptr, g_AppPath, MAXPATH) >= MAXPATH)
-        g_AppPath[0] = '\0';
+    // would be the wrong one; the program then goes without its path. The
+    // wide call gives every folder name, whatever the system's code page.
+    if (GetModuleFileNameW(nullptr, g_AppPath, MAXPATH) >= MAXPATH)
+        g_AppPath[0] = 0;
 
     RECT rc;
     GetWindowRect(hDlg, &rc);
@@ -484,30 +485,79 @@ static void OnSource(HWND hDlg, int id)
 // ---------------------------------------------------------------------------
 // Help
 
-void HelpPathFor(const char* appPath, char* out, size_t outSize)
+// The help file names are plain ASCII: widened character by character.
+static void AppendWide(WCHAR* out, size_t outSize, const char* text)
 {
-    snprintf(out, outSize, "%s", appPath);
-    // The help file lies beside the program: the last path separator and
-    // what follows it give way to the file name.
-    char* back = std::strrchr(out, '\\');
-    char* slash = std::strrchr(out, '/');
-    char* sep = back > slash ? back : slash;
-    if (sep != nullptr) {
-        size_t at = static_cast<size_t>(sep - out);
-        snprintf(sep + 1, outSize - at - 1, "%s", HELPFILE);
-    } else {
-        size_t len = std::strlen(out);
-        snprintf(out + len, outSize - len, "\\%s", HELPFILE);
+    size_t len = 0;
+    while (len < outSize && out[len] != 0)
+        ++len;
+    while (*text != '\0' && len + 1 < outSize)
+        out[len++] = static_cast<WCHAR>(static_cast<unsigned char>(*text++));
+    if (len < outSize)
+        out[len] = 0;
+}
+
+void HelpPathFor(const WCHAR* appPath, const char* fileName, WCHAR* out, size_t outSize)
+{
+    if (outSize == 0)
+        return;
+    size_t len = 0;
+    while (appPath[len] != 0 && len + 1 < outSize) {
+        out[len] = appPath[len];
+        ++len;
     }
+    out[len] = 0;
+    // The help file lies beside the program: the last backslash and what
+    // follows it give way to the file name.
+    size_t sep = len;
+    while (sep > 0 && out[sep - 1] != '\\')
+        --sep;
+    if (sep > 0)
+        out[sep - 1] = 0;
+    AppendWide(out, outSize, "\\");
+    AppendWide(out, outSize, fileName);
+}
+
+// HTML Help lives in a library that not every Windows has: looked up once,
+// when help is first asked for, so that the program starts without it.
+typedef HWND(WINAPI* HtmlHelpProc)(HWND hwndCaller, LPCWSTR pszFile, UINT uCommand, DWORD_PTR dwData);
+static HtmlHelpProc g_HtmlHelp = nullptr;
+static int g_HtmlHelpLooked = FALSE;
+
+// Opens the Compiled HTML Help file beside the program at the page of help
+// context id, its default page (the contents) for 0. FALSE where HTML Help
+// is missing or cannot open the file.
+static int OpenHtmlHelp(HWND hDlg, unsigned id)
+{
+    if (!g_HtmlHelpLooked) {
+        g_HtmlHelpLooked = TRUE;
+        HMODULE lib = LoadLibraryA("hhctrl.ocx");
+        if (lib != nullptr)
+            g_HtmlHelp =
+                reinterpret_cast<HtmlHelpProc>(reinterpret_cast<void (*)(void)>(GetProcAddress(lib, "HtmlHelpW")));
+    }
+    if (g_HtmlHelp == nullptr)
+        return FALSE;
+    // The pages are named by their context numbers.
+    WCHAR path[MAXPATH + 14 + 20];
+    HelpPathFor(g_AppPath, HTMLHELPFILE, path, sizeof path / sizeof path[0]);
+    if (id != 0) {
+        char page[24];
+        snprintf(page, sizeof page, "::/%u.htm", id);
+        AppendWide(path, sizeof path / sizeof path[0], page);
+    }
+    return g_HtmlHelp(hDlg, path, HH_DISPLAY_TOPIC, 0) != nullptr;
 }
 
 void OpenHelpFileX(HWND hDlg, unsigned id)
 {
-    char path[MAXPATH + 14];
-    HelpPathFor(g_AppPath, path, sizeof path);
-    UINT command = id == 0 ? HELP_CONTENTS : HELP_CONTEXT;
     // Without the program's path there is no folder to look in.
-    if (g_AppPath[0] == '\0' || !WinHelpA(hDlg, path, command, id)) {
+    if (g_AppPath[0] != 0 && OpenHtmlHelp(hDlg, id))
+        return;
+    WCHAR path[MAXPATH + 14];
+    HelpPathFor(g_AppPath, HELPFILE, path, sizeof path / sizeof path[0]);
+    UINT command = id == 0 ? HELP_CONTENTS : HELP_CONTEXT;
+    if (g_AppPath[0] == 0 || !WinHelpW(hDlg, path, command, id)) {
         char text[512];
         snprintf(text, sizeof text, "Die Hilfedatei %s wurde nicht gefunden!", HELPFILE);
         MessageBoxA(hDlg, text, "Hilfe aufrufen", MB_OK | MB_ICONEXCLAMATION);

@@ -13,9 +13,10 @@
 #define BEEP_MS 4
 #define WIND_TITLE "Tempix 0.99p"
 #define HELPFILE "tempix_pd.hlp"
+#define HTMLHELPFILE "tempix_pd.chm"
 
 extern HINSTANCE g_hInstance;
-extern char g_AppPath[MAXPATH];
+extern WCHAR g_AppPath[MAXPATH];
 extern int g_Tempo;
 extern unsigned g_Tick;
 extern int g_Wheel;
@@ -58,5 +59,6 @@ void CALLBACK OnTimerClick(HWND hDlg, UINT uMsg, UINT_PTR idEvent, DWORD dwTime)
 void CALLBACK OnClickShot(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
 
 void OpenHelpFileX(HWND hDlg, unsigned id);
-// Builds the path of the help file beside the program file named by appPath.
-void HelpPathFor(const char* appPath, char* out, size_t outSize);
+// Builds the path of the help file fileName beside the program file named by
+// appPath, cut to outSize characters.
+void HelpPathFor(const WCHAR* appPath, const char* fileName, WCHAR* out, size_t outSize);

@@ -5,7 +5,9 @@
 //
 // Usage: click_rec OUT SECONDS NAME=PID:CLIENT [NAME=PID:CLIENT]...
 //   CLIENT  the JACK client whose first audio output is recorded (waited
-//           for up to 10 s)
+//           for up to 10 s); "-" for a source that connects itself to the
+//           recorder's input port tpx-click-rec:NAME each time it opens
+//           (the Windows build under Wine, through the ALSA JACK plugin)
 // Run on a JACK server (tests/support/with-jackd.sh). The tests' recorder
 // (tests/support/jack_recorder.h) gives each frame the JACK time of its
 // cycle, turned into monotonic time with the offset between the two clocks
@@ -170,6 +172,8 @@ int main(int argc, char** argv)
         return 1;
     }
     for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].client == "-")
+            continue;
         const std::string pattern = "^" + sources[i].client + ":";
         if (!rec.ConnectChannelFrom(static_cast<int>(i), pattern.c_str(), 10000)) {
             std::fprintf(stderr, "click_rec: the output port of %s did not appear\n", sources[i].client.c_str());

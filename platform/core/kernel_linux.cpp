@@ -3,7 +3,10 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+
+#include "widepath.h"
 
 // Paths and the A-functions. The program's texts are code page 1252, but a
 // path is not a text here: the Linux file system names files by bytes (as a
@@ -38,5 +41,29 @@ DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize)
     }
     std::memcpy(lpFilename, path, n);
     lpFilename[n] = '\0';
+    return n;
+}
+
+// The wide form: the same path in the Windows form of widepath.h (UTF-16,
+// '\\' between the folders), cut to the buffer as above, in UTF-16 units.
+DWORD WINAPI GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize)
+{
+    if (lpFilename == nullptr || nSize == 0)
+        return 0;
+    char path[PATH_MAX + 1];
+    ssize_t len = readlink("/proc/self/exe", path, sizeof path);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof path) {
+        lpFilename[0] = 0;
+        return 0;
+    }
+    std::u16string wide = TpxWindowsPath(std::string(path, static_cast<size_t>(len)));
+    DWORD n = static_cast<DWORD>(wide.size());
+    if (n >= nSize) {
+        wide.copy(lpFilename, nSize - 1);
+        lpFilename[nSize - 1] = 0;
+        return nSize;
+    }
+    wide.copy(lpFilename, n);
+    lpFilename[n] = 0;
     return n;
 }

@@ -8,6 +8,7 @@
 #include "helpfile_qt.h"
 #include "helpwindow_qt.h"
 #include "ui_qt.h"
+#include "widepath.h"
 #include "win32.h"
 
 namespace {
@@ -83,4 +84,14 @@ BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dw
     window->raise();
     window->activateWindow();
     return TRUE;
+}
+
+// The wide form takes the path in the Windows form of GetModuleFileNameW
+// (core/widepath.h) and opens the file it names.
+BOOL WINAPI WinHelpW(HWND hWndMain, LPCWSTR lpszHelp, UINT uCommand, ULONG_PTR dwData)
+{
+    if (lpszHelp == nullptr)
+        return WinHelpA(hWndMain, nullptr, uCommand, dwData);
+    const std::string path = TpxLinuxPath(lpszHelp);
+    return WinHelpA(hWndMain, path.c_str(), uCommand, dwData);
 }

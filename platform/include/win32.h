@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <mmsystem.h>
+#include <htmlhelp.h>
 
 #else
 
@@ -44,6 +45,10 @@ typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
+// UTF-16, as on Windows (where wchar_t is 16 bits wide).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef void* LPVOID;
 typedef void* HANDLE;
 typedef UINT MMRESULT;
@@ -268,6 +273,8 @@ struct INITCOMMONCONTROLSEX {
 #define HELP_CONTEXT 0x0001L
 #define HELP_QUIT 0x0002L
 #define HELP_CONTENTS 0x0003L
+// HTML Help (hhctrl.ocx, reached through LoadLibraryA and GetProcAddress).
+#define HH_DISPLAY_TOPIC 0x0000
 #define HELPINFO_WINDOW 0x0001
 
 // Sound.
@@ -333,6 +340,11 @@ DWORD WINAPI GetTickCount(void);
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+BOOL WINAPI WinHelpW(HWND hWndMain, LPCWSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+typedef LONG_PTR(WINAPI* FARPROC)(void);
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 // winmm, kernel32
 BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound);

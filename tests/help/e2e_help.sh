@@ -3,7 +3,9 @@
 # copied into folders named in other scripts find each other, under a German
 # UTF-8 locale and under the C locale; a missing or malformed help file, and
 # a program path too long for the program's buffer (with a help file where
-# the cut path would lead), show the "not found" box; nothing is printed on
+# the cut path would lead), show the "not found" box; a '\' in the
+# program's file name is no separator, and a path of more bytes than the
+# buffer holds characters still finds its help; nothing is printed on
 # stderr in any of these.
 # Usage: e2e_help.sh TEMPIX_BINARY HELP_FILE
 set -u
@@ -62,16 +64,40 @@ f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "malformed help file"
 head -c 5000 "$help" >"$dir/tempix_pd.hlp"
 f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "help file cut short"
 
-# A program path of more than 511 bytes: the cut path would end in one of
-# the folders on the way, where a help file waits that is not the program's.
+# A '\' in the program's own file name or in a folder's name is part of the
+# name on Linux, never a separator.
+dir="$TEST_DIR/mit\\Strich"
+mkdir "$dir"
+cp "$bin" "$dir/temp\\ix"
+cp "$help" "$dir/tempix_pd.hlp"
+f1_shows "$dir/temp\\ix" "$C" "Tempix-Hilfe" "a program named temp\\ix"
+rm "$dir/tempix_pd.hlp"
+cp "$help" "$dir/temp\\tempix_pd.hlp" # where the '\' taken for a separator leads
+f1_shows "$dir/temp\\ix" "$C" "Hilfe aufrufen" "a program named temp\\ix without its help file"
+
+# The program holds a path of 511 UTF-16 characters: one of more bytes but
+# fewer characters (Cyrillic, two bytes each) reaches its help.
+units() { printf %s "$1" | iconv -f UTF-8 -t UTF-16LE | wc -c | awk '{ print $1 / 2 }'; }
+dir="$TEST_DIR/kyrillisch"
+while [ "$(units "$dir/Москва-Москва/tempix")" -lt 480 ]; do
+    dir="$dir/Москва-Москва"
+done
+mkdir -p "$dir"
+cp "$bin" "$dir/tempix"
+cp "$help" "$dir/tempix_pd.hlp"
+[ "$(printf %s "$dir/tempix" | wc -c)" -gt 600 ] || fail "the Cyrillic path is only $(printf %s "$dir/tempix" | wc -c) bytes"
+f1_shows "$dir/tempix" "$GERMAN" "Tempix-Hilfe" "program path of $(units "$dir/tempix") characters in $(printf %s "$dir/tempix" | wc -c) bytes"
+
+# A program path of 512 characters or more: the cut path would end in one
+# of the folders on the way, where a help file waits that is not the
+# program's; the program goes without its path and says help is not found.
 dir="$TEST_DIR/lang"
-for i in $(seq 16); do
-    dir="$dir/Verzeichnis-$i-äöü-Москва"
+while [ "$(units "$dir/tempix")" -lt 540 ]; do
+    dir="$dir/Verzeichnis-äöü-Москва"
     mkdir -p "$dir"
     cp "$help" "$dir/tempix_pd.hlp"
 done
 cp "$bin" "$dir/tempix"
 rm "$dir/tempix_pd.hlp"
-[ "$(printf %s "$dir/tempix" | wc -c)" -gt 511 ] || fail "the long path is only $(printf %s "$dir/tempix" | wc -c) bytes"
-f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "program path over 511 bytes"
+f1_shows "$dir/tempix" "$GERMAN" "Hilfe aufrufen" "program path of $(units "$dir/tempix") characters"
 echo "ok"

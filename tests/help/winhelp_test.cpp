@@ -258,6 +258,10 @@ TEST_F(WinHelp, OpensFilesInFoldersOfAnyName)
         if (misread != path) {
             EXPECT_FALSE(WinHelpA(nullptr, misread.constData(), HELP_CONTENTS, 0));
         }
+        // Removed by its bytes: the temporary folder cannot remove a name
+        // that is not UTF-8 itself, and would leave it behind.
+        EXPECT_EQ(::unlink(path.constData()), 0);
+        EXPECT_EQ(::rmdir(folder.constData()), 0);
     }
 }
 

@@ -9,12 +9,13 @@ check() {
     if "$@"; then ok "$what"; else fail "$what: $detail"; fi
 }
 
-# The help files the source ships, by name: one compiled from each
-# res/help/NAME.txt.
+# The help files the source ships, by name: two compiled from each
+# res/help/NAME.txt, NAME.hlp (Windows Help) and NAME.chm (Compiled HTML
+# Help).
 help_files() {
     local f
     for f in "$1"/res/help/*.txt; do
-        [ -f "$f" ] && basename "${f%.txt}.hlp"
+        [ -f "$f" ] && basename "${f%.txt}.hlp" && basename "${f%.txt}.chm"
     done
     return 0
 }
@@ -48,8 +49,16 @@ check_tree() {
     check "the program is lib/tempix/tempix" "missing or not an ELF executable" \
         test -x "$prog" -a "$(head -c 4 "$prog" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 7f454c46
     for name in $(help_files "$src"); do
-        check "$name lies beside the program, a Windows Help file" "missing or not a help file" \
-            test "$(head -c 4 "$p/lib/tempix/$name" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 3f5f0300
+        case $name in
+        *.chm)
+            check "$name lies beside the program, a Compiled HTML Help file" "missing or not a help file" \
+                test "$(head -c 4 "$p/lib/tempix/$name" 2>/dev/null)" = ITSF
+            ;;
+        *)
+            check "$name lies beside the program, a Windows Help file" "missing or not a help file" \
+                test "$(head -c 4 "$p/lib/tempix/$name" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 3f5f0300
+            ;;
+        esac
     done
     [ -n "$(help_files "$src")" ] || echo "note: no help file in res/ yet, none is installed"
     check "bin/tempix leads to lib/tempix/tempix" "$(ls -l "$p/bin/tempix" 2>&1)" \
@@ -216,7 +225,7 @@ check_help() {
     # Without its file the same key brings the program's message.
     local hidden=$work/help-aside
     mkdir -p "$hidden"
-    mv "$p"/lib/tempix/*.hlp "$hidden"/
+    mv "$p"/lib/tempix/*.hlp "$p"/lib/tempix/*.chm "$hidden"/
     run_entry "$p" "$entry" "$work/app-nohelp.log"
     if win=$(wait_window "$title" 20); then
         known=$(xdotool search --onlyvisible --name '.' 2>/dev/null | tr '\n' ' ')
@@ -226,5 +235,5 @@ check_help() {
     else
         fail "the program starts again for the check without help"
     fi
-    mv "$hidden"/*.hlp "$p"/lib/tempix/
+    mv "$hidden"/*.hlp "$hidden"/*.chm "$p"/lib/tempix/
 }

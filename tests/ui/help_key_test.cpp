@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 
 #include "delay.h"
@@ -26,10 +27,13 @@ int HelpWindows()
     return n;
 }
 
-// Points the program at a folder as if it had been started from there.
+// Points the program at a folder as if it had been started from there: its
+// path as GetModuleFileNameW gives it, '\\' between the folders.
 void ProgramIn(const QTemporaryDir& dir)
 {
-    std::snprintf(g_AppPath, sizeof g_AppPath, "%s/tempix", QFile::encodeName(dir.path()).constData());
+    QString path = QString(dir.path() + QStringLiteral("/tempix")).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    ASSERT_LT(path.size(), MAXPATH);
+    std::copy_n(reinterpret_cast<const WCHAR*>(path.utf16()), path.size() + 1, g_AppPath);
 }
 
 void PressF1(HWND dlg)

@@ -532,19 +532,20 @@ bool Step(Run& r, const std::string& verb, const std::string& arg)
     return false;
 }
 
-bool Start(Run& r, const char* exe)
+// The program's path comes wide, so that a folder of any name works
+// whatever the ANSI code page.
+bool Start(Run& r, const std::wstring& exe, const char* shown)
 {
-    char dir[MAX_PATH];
-    std::snprintf(dir, sizeof dir, "%s", exe);
-    char* slash = std::strrchr(dir, '\\');
-    if (slash != nullptr)
-        *slash = '\0';
-    char cmd[MAX_PATH + 8];
-    std::snprintf(cmd, sizeof cmd, "\"%s\"", exe);
-    STARTUPINFOA si{};
+    std::wstring dir = exe;
+    size_t slash = dir.find_last_of(L'\\');
+    if (slash != std::wstring::npos)
+        dir.erase(slash);
+    std::wstring cmd = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
     si.cb = sizeof si;
-    if (!CreateProcessA(exe, cmd, nullptr, nullptr, FALSE, 0, nullptr, slash != nullptr ? dir : nullptr, &si, &r.pi)) {
-        Say("driver: cannot start %s\n", exe);
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        slash != std::wstring::npos ? dir.c_str() : nullptr, &si, &r.pi)) {
+        Say("driver: cannot start %s\n", shown);
         return false;
     }
     WaitForInputIdle(r.pi.hProcess, 20000);
@@ -582,10 +583,20 @@ int main(int argc, char** argv)
         Say("driver: cannot read %s\n", argv[3]);
         return 2;
     }
+    // $DIR as the ANSI code page spells it (as the boxes of the ANSI calls
+    // show it).
     std::string dir = argv[1];
     dir.erase(std::min(dir.size(), dir.find_last_of('\\')));
+    int wargc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    if (wargv == nullptr || wargc != 4) {
+        Say("driver: cannot read its command line\n");
+        return 2;
+    }
+    const std::wstring exe = wargv[1];
+    LocalFree(wargv);
     Run r;
-    if (!Start(r, argv[1])) {
+    if (!Start(r, exe, argv[1])) {
         std::fclose(script);
         if (r.pi.hProcess != nullptr)
             TerminateProcess(r.pi.hProcess, 1);

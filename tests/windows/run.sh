@@ -5,16 +5,28 @@
 #   run.sh PREFIX WINBUILD check SCRIPT        the script's checks
 #   run.sh PREFIX WINBUILD run SCRIPT OUT      what the dialog shows after
 #                                              each step, into OUT
-#   run.sh --help-file HLP PREFIX ...          the same with HLP beside
-#                                              tempix.exe as its help file
+#   run.sh --help-file FILE PREFIX ...         the same with FILE beside
+#                                              tempix.exe under its own name
+#                                              (repeated: several files)
+#   run.sh --folder NAME PREFIX ...            in a folder of that name
+#   run.sh --without MODULES PREFIX ...        on a Wine without those of its
+#                                              modules (e.g. hhctrl.ocx, HTML
+#                                              Help; winhlp32.exe, the Windows
+#                                              Help viewer), comma-separated
 # PREFIX is the Wine prefix that prefix.sh made; each run works on a copy of
 # its own, with a wineserver of its own.
 set -u
-helpfile=
-if [ "${1:-}" = --help-file ]; then
-    helpfile=$2
+helpfiles=()
+folder="Programme/Müller & Töne"
+without=
+while [ "${1:-}" = --help-file ] || [ "${1:-}" = --folder ] || [ "${1:-}" = --without ]; do
+    case $1 in
+    --help-file) helpfiles+=("$2") ;;
+    --folder) folder=$2 ;;
+    --without) without=$2 ;;
+    esac
     shift 2
-fi
+done
 template=$1
 winbuild=$2
 mode=$3
@@ -23,11 +35,14 @@ out=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/xvfb.sh"
 . "$here/../support/wine.sh"
+[ -z "$without" ] || export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$without="
 
 for f in "$winbuild/tempix.exe" "$winbuild/driver.exe" "$template/system.reg"; do
     [ -f "$f" ] || fail "(harness) $f is missing: build the Windows tree and run wine_prefix first"
 done
-[ -z "$helpfile" ] || [ -f "$helpfile" ] || fail "(harness) the help file $helpfile is missing"
+for f in ${helpfiles[@]+"${helpfiles[@]}"}; do
+    [ -f "$f" ] || fail "(harness) the help file $f is missing"
+done
 
 
 copy_wine_prefix "$template" "$TEST_DIR/prefix" || fail "(harness) cannot copy the prefix"
@@ -35,10 +50,12 @@ trap stop_wine EXIT INT TERM
 
 start_xvfb 1024 768
 
-app="$TEST_DIR/Programme/Müller & Töne"
+app="$TEST_DIR/$folder"
 mkdir -p "$app"
 cp "$winbuild/tempix.exe" "$app/"
-[ -z "$helpfile" ] || cp "$helpfile" "$app/tempix_pd.hlp"
+for f in ${helpfiles[@]+"${helpfiles[@]}"}; do
+    cp "$f" "$app/"
+done
 cp "$script" "$TEST_DIR/script.txt"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 

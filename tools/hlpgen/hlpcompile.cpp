@@ -902,6 +902,116 @@ std::string Build(const Help& help)
     return out.b;
 }
 
+// ---------------------------------------------------------------------------
+// The HTML Help project: one page per topic, the contents, the project file
+
+std::string Html(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string HtmlRuns(const std::vector<Run>& runs)
+{
+    std::string out;
+    for (const Run& r : runs) {
+        std::string t = Html(r.text);
+        if (r.link)
+            t = "<a href=\"" + TpxHtmlHelpPage(r.target) + "\">" + t + "</a>";
+        if (r.bold)
+            t = "<b>" + t + "</b>";
+        out += t;
+    }
+    return out;
+}
+
+std::string Page(const Topic& topic)
+{
+    std::string out = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\r\n<html lang=\"de\">\r\n<head>\r\n"
+                      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\r\n<title>" +
+                      Html(topic.title) + "</title>\r\n</head>\r\n<body>\r\n<h1>" + Html(topic.title) + "</h1>\r\n";
+    enum { NONE, LIST, TABLE } open = NONE;
+    auto close = [&] {
+        if (open == LIST)
+            out += "</ul>\r\n";
+        else if (open == TABLE)
+            out += "</table>\r\n";
+        open = NONE;
+    };
+    for (const Block& b : topic.blocks) {
+        if (b.kind == Block::ITEM) {
+            if (open != LIST) {
+                close();
+                out += "<ul>\r\n";
+                open = LIST;
+            }
+            out += "<li>" + HtmlRuns(b.runs) + "</li>\r\n";
+            continue;
+        }
+        if (b.kind == Block::ROW) {
+            if (open != TABLE || b.header) {
+                close();
+                out += "<table border=\"1\" cellpadding=\"3\" cellspacing=\"0\">\r\n";
+                open = TABLE;
+            }
+            const char* cell = b.header ? "th" : "td";
+            out += "<tr>";
+            for (const auto& c : b.cells)
+                out += std::string("<") + cell + ">" + HtmlRuns(c) + "</" + cell + ">";
+            out += "</tr>\r\n";
+            continue;
+        }
+        close();
+        if (b.kind == Block::HEAD)
+            out += "<h2>" + HtmlRuns(b.runs) + "</h2>\r\n";
+        else
+            out += "<p>" + HtmlRuns(b.runs) + "</p>\r\n";
+    }
+    close();
+    return out + "</body>\r\n</html>\r\n";
+}
+
+// The contents in the sitemap form: the contents topic first, then every
+// other topic in the order of the text.
+std::string Contents(const Help& help)
+{
+    std::string out = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\r\n<html>\r\n<head>\r\n"
+                      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\r\n"
+                      "</head>\r\n<body>\r\n<ul>\r\n";
+    for (const Topic& t : help.topics)
+        out += "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"" + Html(t.title) +
+               "\"><param name=\"Local\" value=\"" + TpxHtmlHelpPage(t.number) + "\"></object>\r\n";
+    return out + "</ul>\r\n</body>\r\n</html>\r\n";
+}
+
+std::string Project(const Help& help, const std::string& name)
+{
+    const std::string first = TpxHtmlHelpPage(help.topics.front().number);
+    // The window "main": the contents pane beside the page, its buttons
+    // (hide, back, forward, home, print), the contents tab.
+    std::string out = "[OPTIONS]\r\nCompatibility=1.1 or later\r\nCompiled file=" + name +
+                      ".chm\r\nContents file=" + name + ".hhc\r\nDefault Window=main\r\nDefault topic=" + first +
+                      "\r\nDisplay compile progress=No\r\nFull-text search=No\r\nLanguage=0x407 Deutsch (Deutschland)"
+                      "\r\nTitle=" +
+                      help.title + "\r\n\r\n[WINDOWS]\r\nmain=\"" + help.title + "\",\"" + name + ".hhc\",,\"" + first +
+                      "\",\"" + first + "\",,,,,0x2520,,0x3006,,,,,,,,0\r\n\r\n[FILES]\r\n";
+    for (const Topic& t : help.topics)
+        out += TpxHtmlHelpPage(t.number) + "\r\n";
+    return out;
+}
+
 } // namespace
 
 unsigned TpxHelpHash(const std::string& name)
@@ -913,6 +1023,29 @@ bool TpxCompileHelp(const std::string& source, std::string& out, std::string& er
 {
     try {
         out = Build(Read(source));
+        return true;
+    } catch (const Failure& f) {
+        error = f.what();
+        return false;
+    }
+}
+
+std::string TpxHtmlHelpPage(std::uint32_t context)
+{
+    return std::to_string(context) + ".htm";
+}
+
+bool TpxHtmlHelpProject(const std::string& source, const std::string& name,
+                        std::vector<std::pair<std::string, std::string>>& files, std::string& error)
+{
+    try {
+        Help help = Read(source);
+        std::vector<std::pair<std::string, std::string>> out;
+        out.push_back({name + ".hhp", Project(help, name)});
+        out.push_back({name + ".hhc", Contents(help)});
+        for (const Topic& t : help.topics)
+            out.push_back({TpxHtmlHelpPage(t.number), Page(t)});
+        files = out;
         return true;
     } catch (const Failure& f) {
         error = f.what();

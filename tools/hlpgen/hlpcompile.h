@@ -5,7 +5,10 @@
 // their help file fixtures.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Compiles source (UTF-8 markup) into the bytes of a help file. On failure
 // returns false, leaves out unchanged and says why in error ("line N: ...").
@@ -13,3 +16,14 @@ bool TpxCompileHelp(const std::string& source, std::string& out, std::string& er
 
 // The hash WinHelp files use for context names (|CONTEXT keys, jumps).
 unsigned TpxHelpHash(const std::string& name);
+
+// The same help text as the sources of a Compiled HTML Help file, for
+// chmcmd: NAME.hhp (the project), NAME.hhc (the contents: every topic, the
+// contents topic first) and one page per topic, named by its context number
+// (TpxHtmlHelpPage), the title its heading, in code page 1252. On failure
+// returns false, leaves files unchanged and says why in error.
+bool TpxHtmlHelpProject(const std::string& source, const std::string& name,
+                        std::vector<std::pair<std::string, std::string>>& files, std::string& error);
+
+// The page of the topic with that context number: "N.htm".
+std::string TpxHtmlHelpPage(std::uint32_t context);

@@ -1,40 +1,71 @@
-// Compiles the help text into the help file the program ships.
-// Usage: hlpgen SOURCE.txt OUT.hlp
+// Compiles the help text into the help files the program ships.
+// Usage: hlpgen SOURCE.txt OUT.hlp           the Windows Help file
+//        hlpgen --html SOURCE.txt DIR NAME   the sources of NAME.chm in DIR,
+//                                            for chmcmd (DIR must exist)
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "hlpcompile.h"
 
+namespace {
+
+void SayError(const char* source, const std::string& error)
+{
+    // "line N: why" as "SOURCE:N: why", as compilers say it.
+    const char* why = error.c_str();
+    if (error.compare(0, 5, "line ") == 0)
+        std::fprintf(stderr, "%s:%s\n", source, why + 5);
+    else
+        std::fprintf(stderr, "%s: %s\n", source, why);
+}
+
+bool Write(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "hlpgen: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: hlpgen SOURCE OUT.hlp\n");
+    const bool html = argc == 5 && std::string(argv[1]) == "--html";
+    if (argc != 3 && !html) {
+        std::fprintf(stderr, "usage: hlpgen SOURCE OUT.hlp | hlpgen --html SOURCE DIR NAME\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
+    const char* sourceName = argv[html ? 2 : 1];
+    std::ifstream in(sourceName, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "hlpgen: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "hlpgen: cannot read %s\n", sourceName);
         return 1;
     }
     std::stringstream source;
     source << in.rdbuf();
-    std::string bytes, error;
+    std::string error;
+    if (html) {
+        std::vector<std::pair<std::string, std::string>> files;
+        if (!TpxHtmlHelpProject(source.str(), argv[4], files, error)) {
+            SayError(sourceName, error);
+            return 1;
+        }
+        for (const auto& [name, bytes] : files)
+            if (!Write(std::string(argv[3]) + "/" + name, bytes))
+                return 1;
+        return 0;
+    }
+    std::string bytes;
     if (!TpxCompileHelp(source.str(), bytes, error)) {
-        // "line N: why" as "SOURCE:N: why", as compilers say it.
-        const char* why = error.c_str();
-        if (error.compare(0, 5, "line ") == 0)
-            std::fprintf(stderr, "%s:%s\n", argv[1], why + 5);
-        else
-            std::fprintf(stderr, "%s: %s\n", argv[1], why);
+        SayError(sourceName, error);
         return 1;
     }
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "hlpgen: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    return Write(argv[2], bytes) ? 0 : 1;
 }

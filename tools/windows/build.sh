@@ -9,7 +9,7 @@ build=${1:-$src/build-win}
 mkdir -p "$build"
 build=$(cd "$build" && pwd) # the zip is read from another folder below
 
-sh "$src/tools/install-deps.sh" package
+sh "$src/tools/install-deps.sh" build package
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DTPX_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
@@ -46,10 +46,10 @@ case "$windows_h" in
 esac
 result "windows.h from the toolchain" "$sys" "it came from '${windows_h:-nowhere}'"
 
-# The zip: the exe and the help beside it, nothing else.
+# The zip: the exe and both help files beside it, nothing else.
 want=$( (
     echo tempix.exe
-    for f in "$src"/res/help/*.txt; do [ -f "$f" ] && basename "${f%.txt}.hlp"; done
+    for f in "$src"/res/help/*.txt; do [ -f "$f" ] && basename "${f%.txt}.hlp" && basename "${f%.txt}.chm"; done
 ) | sort | paste -sd' ')
 have=$(cmake -E tar tf "$zip" 2>/dev/null | sort | paste -sd' ')
 result "the zip holds $want" "$([ "$have" = "$want" ] && echo 0)" "it holds '$have'"
