@@ -37,4 +37,3 @@ FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR)
 {
     return nullptr;
 }
-
