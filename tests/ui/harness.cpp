@@ -29,13 +29,13 @@ void ResetProgramState()
     g_OldRest = 0;
     g_RestTempo = 120;
     g_TicFlag = FALSE;
-    g_TimerCnt = 0;
-    g_TicNoteOn = FALSE;
+    g_NoteOffTime = 0;
     g_ClickShot = 0;
+    g_ShotDue = 0;
     g_ShotTime = 0;
     g_ShotRest = 0;
     g_ShotTempo = 120;
-    g_ShotOwed = FALSE;
+    g_ShotKind = 0;
     g_PeriodSet = FALSE;
     g_UseBeep = FALSE;
     g_UseMidi = FALSE;
