@@ -28,17 +28,17 @@ unsigned g_TimerID = 0;
 unsigned g_OldTimer = 0; // whole milliseconds of the last beat's grid time
 unsigned g_OldRest = 0;  // and the fraction beyond, in 1/g_RestTempo ms
 int g_RestTempo = 120;
-DWORD g_PrevCall = 0; // time of the previous callback of this run
-int g_NewRun = TRUE;  // no callback yet since the timer started
-int g_TicFlag = FALSE;    // a note-off is owed for the click thread's note-on
-DWORD g_NoteOffTime = 0;  // from this callback time on
-unsigned g_Run = 0;       // counts the switch-ons and -offs
-UINT g_ClickShot = 0;     // the one-shot timer of the armed click, 0 for none
-DWORD g_ShotDue = 0;      // the millisecond at which it fires
-DWORD g_ShotTime = 0;     // whole milliseconds of the click's time
-unsigned g_ShotRest = 0;  // and the fraction beyond, in 1/g_ShotTempo ms
+DWORD g_PrevCall = 0;    // time of the previous callback of this run
+int g_NewRun = TRUE;     // no callback yet since the timer started
+int g_TicFlag = FALSE;   // a note-off is owed for the click thread's note-on
+DWORD g_NoteOffTime = 0; // from this callback time on
+unsigned g_Run = 0;      // counts the switch-ons and -offs
+UINT g_ClickShot = 0;    // the one-shot timer of the armed click, 0 for none
+DWORD g_ShotDue = 0;     // the millisecond at which it fires
+DWORD g_ShotTime = 0;    // whole milliseconds of the click's time
+unsigned g_ShotRest = 0; // and the fraction beyond, in 1/g_ShotTempo ms
 int g_ShotTempo = 120;
-int g_ShotKind = 0;       // what the click thread plays then, 0 for nothing armed
+int g_ShotKind = 0;      // what the click thread plays then, 0 for nothing armed
 int g_PeriodSet = FALSE; // the 1 ms timer resolution is asked for
 int g_UseBeep = FALSE;
 int g_UseMidi = FALSE;
@@ -292,10 +292,10 @@ CRITICAL_SECTION g_ClickLock;
 unsigned g_ClickWakes = 0;
 static HANDLE g_ClickEvent = nullptr;
 static HANDLE g_ClickThread = nullptr;
-static unsigned g_ShotSeq = 0;       // counts the clicks armed
-static int g_ShotLate = FALSE;       // the armed click's time had passed when it was armed
-static MMRESULT g_NoteError = 0;     // the first failed note message of the click thread, to be shown
-static int g_NoteErrorOff = FALSE;   // and whether it was a note-off
+static unsigned g_ShotSeq = 0;     // counts the clicks armed
+static int g_ShotLate = FALSE;     // the armed click's time had passed when it was armed
+static MMRESULT g_NoteError = 0;   // the first failed note message of the click thread, to be shown
+static int g_NoteErrorOff = FALSE; // and whether it was a note-off
 
 // Under the lock: the note-off owed for the click thread's note-on, and the
 // note-on. A failure is kept for the dialog's thread to show.
@@ -313,9 +313,9 @@ static void SendClickNote(void)
     // that it cannot cut the new note.
     if (g_TicFlag && g_MidiOpen)
         NoteFailed(MidiNoteOffMsg(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan)), TRUE);
-    NoteFailed(MidiNoteOnMsg(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiVelo),
-                             static_cast<char>(g_MidiChan)),
-               FALSE);
+    NoteFailed(
+        MidiNoteOnMsg(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiVelo), static_cast<char>(g_MidiChan)),
+        FALSE);
     g_TicFlag = TRUE;
     g_NoteOffTime = g_ShotTime + 10 * TIMER_TICK;
 }
@@ -415,8 +415,9 @@ static void SetClickShot(void)
         int late = ahead == 0 || ahead > 0x7FFFFFFFu;
         g_ShotLate = late;
         g_ShotDue = late ? now + 1 : g_ShotTime;
-        g_ClickShot = static_cast<UINT>(timeSetEvent(late ? 1 : ahead, 1, reinterpret_cast<LPTIMECALLBACK>(g_ClickEvent),
-                                                     0, TIME_ONESHOT | TIME_CALLBACK_EVENT_SET));
+        g_ClickShot =
+            static_cast<UINT>(timeSetEvent(late ? 1 : ahead, 1, reinterpret_cast<LPTIMECALLBACK>(g_ClickEvent), 0,
+                                           TIME_ONESHOT | TIME_CALLBACK_EVENT_SET));
         // The timer counts from the millisecond it was set in: if that
         // turned since `now`, it is set again, unless it is due too soon
         // to be taken back.

@@ -30,7 +30,8 @@ HANDLE WINAPI GetCurrentProcess(void)
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
 {
-    if (lpModuleName != nullptr && (strcasecmp(lpModuleName, "kernel32.dll") == 0 || strcasecmp(lpModuleName, "kernel32") == 0))
+    if (lpModuleName != nullptr &&
+        (strcasecmp(lpModuleName, "kernel32.dll") == 0 || strcasecmp(lpModuleName, "kernel32") == 0))
         return Kernel32();
     return nullptr; // no other module is offered
 }

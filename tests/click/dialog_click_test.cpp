@@ -209,12 +209,13 @@ TEST(MidiErrors, RefusedOpenThenOneNoteErrorWhileTheClickGoesOn)
         EXPECT_NE(g_TimerID, 0u);
         EXPECT_FALSE(g_MidiOpen);
 
-        // The first note-on fails: one box. While it is shown the callbacks
-        // go on and the dialog stays usable; no second box comes.
+        // The first note-on fails, one window after the first beat: one box.
+        // While it is shown the callbacks go on and the dialog stays usable;
+        // no second box comes.
         int boxesSeen = 0;
         size_t sendsDuringBox = 0;
         int tempoDuringBox = 0;
-        QTimer::singleShot(50, [&] {
+        QTimer::singleShot(250, [&] {
             boxesSeen = VisibleBoxes();
             QTest::keyClicks(Item(dlg, TEMPOEDIT), QStringLiteral("9"));
             size_t before = g_rec.Count("msg");
@@ -228,7 +229,7 @@ TEST(MidiErrors, RefusedOpenThenOneNoteErrorWhileTheClickGoesOn)
                 EXPECT_EQ(box->windowTitle(), QStringLiteral("Fehler bei Note On"));
                 EXPECT_EQ(box->text(), QStringLiteral("Fehler 5"));
             },
-            1400);
+            1600);
         QElapsedTimer waited;
         waited.start();
         while (VisibleBoxes() == 0 && waited.elapsed() < 2000)

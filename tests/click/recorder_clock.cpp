@@ -121,6 +121,7 @@ MMRESULT WINAPI timeKillEvent(UINT uTimerID)
             s.live = false;
             return TIMERR_NOERROR;
         }
+    ++g_rec.badKills;
     return MMSYSERR_INVALPARAM;
 }
 
