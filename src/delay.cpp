@@ -272,7 +272,7 @@ void KeepTimerResolution(void)
 // multimedia timer for the start of the click's millisecond. The one-shot
 // does nothing but set g_ClickEvent, as a timer callback may do little more;
 // the click thread, at time-critical priority, waits on that event, waits
-// out the fraction of a millisecond on the performance counter and starts
+// out the fraction of a millisecond (see WaitFraction) and starts
 // the sound or the beep (the sound service places it at a fixed delay after
 // the call), or sends the note-on. The note-off follows on the first 10 ms
 // callback one window after the note-on.
@@ -320,8 +320,39 @@ static void SendClickNote(void)
     g_NoteOffTime = g_ShotTime + 10 * TIMER_TICK;
 }
 
+// A high-resolution waitable timer (from Windows 10 version 1803 on) on
+// which the click thread sleeps through most of a fraction of a millisecond;
+// it waits out the last 0.1 ms, which such a sleep may overrun, on the
+// performance counter. Without one it waits out all of it there.
+static HANDLE CreateFractionTimer(void)
+{
+    typedef HANDLE(WINAPI * CreateTimerProc)(LPSECURITY_ATTRIBUTES, const void*, DWORD, DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FARPROC proc = kernel != nullptr ? GetProcAddress(kernel, "CreateWaitableTimerExW") : nullptr;
+    if (proc == nullptr)
+        return nullptr;
+    CreateTimerProc create = reinterpret_cast<CreateTimerProc>(reinterpret_cast<void (*)(void)>(proc));
+    return create(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+}
+
+static void WaitFraction(HANDLE timer, LARGE_INTEGER start, LONGLONG freq, LONGLONG wait)
+{
+    const LONGLONG spin = freq / 10000;
+    if (timer != nullptr && wait > spin) {
+        LARGE_INTEGER due;
+        due.QuadPart = -((wait - spin) * 10000000 / freq); // from now, in units of 100 ns
+        if (due.QuadPart < 0 && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+            WaitForSingleObject(timer, INFINITE);
+    }
+    LARGE_INTEGER now;
+    do
+        QueryPerformanceCounter(&now);
+    while (now.QuadPart - start.QuadPart < wait);
+}
+
 static DWORD WINAPI ClickThread(LPVOID)
 {
+    HANDLE fractionTimer = CreateFractionTimer();
     for (;;) {
         if (WaitForSingleObject(g_ClickEvent, INFINITE) != WAIT_OBJECT_0)
             return 0;
@@ -340,13 +371,8 @@ static DWORD WINAPI ClickThread(LPVOID)
         LeaveCriticalSection(&g_ClickLock);
         int play = 0;
         if (due) {
-            if (rest != 0 && tempo != 0) {
-                LONGLONG wait = freq.QuadPart * rest / (tempo * 1000);
-                LARGE_INTEGER now;
-                do
-                    QueryPerformanceCounter(&now);
-                while (now.QuadPart - start.QuadPart < wait);
-            }
+            if (rest != 0 && tempo != 0)
+                WaitFraction(fractionTimer, start, freq.QuadPart, freq.QuadPart * rest / (tempo * 1000));
             EnterCriticalSection(&g_ClickLock);
             if (g_ShotKind == kind && g_ShotSeq == seq) {
                 // Still the armed click: it has fired, so it is not killed.

@@ -3,11 +3,11 @@
 //
 // A program looks up at run time the kernel32 functions that only newer
 // versions of the platform have; of those the layer offers
-// SetProcessInformation, so that a program finds it where the platform has
-// it. Power throttling, which it switches, does not exist here: every timer
-// keeps its precision whether the window is seen or not, so the call
-// changes nothing.
-#include "win32.h"
+// SetProcessInformation and CreateWaitableTimerExW, so that a program finds
+// them where the platform has them. Power throttling, which the first
+// switches, does not exist here: every timer keeps its precision whether the
+// window is seen or not, so the call changes nothing.
+#include "threads.h"
 
 #include <cstring>
 #include <strings.h>
@@ -42,6 +42,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         return nullptr;
     if (std::strcmp(lpProcName, "SetProcessInformation") == 0)
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SetProcessInformation));
+    if (std::strcmp(lpProcName, "CreateWaitableTimerExW") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&TpxCreateWaitableTimerExW));
     return nullptr;
 }
 

@@ -1,7 +1,8 @@
-// The kernel32 objects a program waits on: events and threads, with
-// CreateEventA, SetEvent, ResetEvent, CreateThread, SetThreadPriority,
-// GetThreadPriority, WaitForSingleObject, CloseHandle; and the critical
-// sections.
+// The kernel32 objects a program waits on: events, waitable timers and
+// threads, with CreateEventA, SetEvent, ResetEvent, CreateWaitableTimerExW
+// (found through GetProcAddress), SetWaitableTimer, CreateThread,
+// SetThreadPriority, GetThreadPriority, WaitForSingleObject, CloseHandle; and
+// the critical sections.
 //
 // As the platform has them:
 //   - a handle names its object until CloseHandle; an object lives on while
@@ -10,6 +11,11 @@
 //   - an auto-reset event lets one wait through and is reset by it; a
 //     manual-reset event stays set until ResetEvent and lets every wait
 //     through; SetEvent on a set event changes nothing (no count);
+//   - a waitable timer is set at its due time (a synchronization timer lets
+//     one wait through and is reset by it, a manual-reset one stays set);
+//     setting it again resets it. Its due time is met on the monotonic clock
+//     to what the kernel allows: a thread waiting on a high-resolution timer
+//     has its timer slack taken off;
 //   - a thread's handle is set when the thread has returned, and stays set;
 //   - a critical section can be entered again by the thread that holds it,
 //     and is left as often as it was entered.
@@ -17,7 +23,7 @@
 // (SCHED_FIFO) where the system grants it; elsewhere the thread goes on at
 // the ordinary priority, which a program cannot tell from a busy machine.
 // The other levels are the ordinary scheduling.
-#include "win32.h"
+#include "threads.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +33,9 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <thread>
+#include <ctime>
 
 namespace {
 
@@ -37,7 +45,10 @@ constexpr int kTimeCriticalPriority = 11;
 
 struct Object {
     bool thread = false;
-    bool manual = false; // an event that stays set until reset; a thread's handle
+    bool timer = false;
+    bool precise = false;    // a high-resolution timer
+    std::int64_t dueNs = -1; // a timer's due time on the monotonic clock, -1 for none
+    bool manual = false;     // an event that stays set until reset; a thread's handle
     bool set = false;
     pthread_t native{};
     int priority = THREAD_PRIORITY_NORMAL;
@@ -85,7 +96,19 @@ private:
 std::shared_ptr<Object> Event(HANDLE h)
 {
     std::shared_ptr<Object> o = Handles::The().Find(h);
-    return o != nullptr && !o->thread ? o : nullptr;
+    return o != nullptr && !o->thread && !o->timer ? o : nullptr;
+}
+
+std::int64_t NowNs(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::chrono::steady_clock::time_point AtNs(std::int64_t ns)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
 void Signal(Object& o)
@@ -134,15 +157,64 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
     std::shared_ptr<Object> o = Handles::The().Find(hHandle);
     if (o == nullptr)
         return WAIT_FAILED;
+    if (o->precise) {
+        static thread_local bool slackOff = false;
+        if (!slackOff)
+            slackOff = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    }
+    const std::int64_t until =
+        dwMilliseconds == INFINITE ? -1 : NowNs(CLOCK_MONOTONIC) + std::int64_t{dwMilliseconds} * 1'000'000;
     std::unique_lock<std::mutex> hold(o->lock);
-    auto isSet = [&] { return o->set; };
-    if (dwMilliseconds == INFINITE)
-        o->changed.wait(hold, isSet);
-    else if (!o->changed.wait_for(hold, std::chrono::milliseconds(dwMilliseconds), isSet))
-        return WAIT_TIMEOUT;
+    for (;;) {
+        if (!o->set && o->dueNs >= 0 && NowNs(CLOCK_MONOTONIC) >= o->dueNs) {
+            o->set = true; // the timer's due time has come
+            o->dueNs = -1;
+        }
+        if (o->set)
+            break;
+        std::int64_t next = o->dueNs >= 0 && (until < 0 || o->dueNs < until) ? o->dueNs : until;
+        if (until >= 0 && NowNs(CLOCK_MONOTONIC) >= until)
+            return WAIT_TIMEOUT;
+        if (next < 0)
+            o->changed.wait(hold);
+        else
+            o->changed.wait_until(hold, AtNs(next));
+    }
     if (!o->manual)
         o->set = false;
     return WAIT_OBJECT_0;
+}
+
+HANDLE WINAPI TpxCreateWaitableTimerExW(LPSECURITY_ATTRIBUTES, const void* lpTimerName, DWORD dwFlags, DWORD)
+{
+    constexpr DWORD kManualReset = 0x1; // CREATE_WAITABLE_TIMER_MANUAL_RESET
+    if (lpTimerName != nullptr || (dwFlags & ~(kManualReset | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION)) != 0)
+        return nullptr; // named timers, shared between processes, are not offered
+    auto o = std::make_shared<Object>();
+    o->timer = true;
+    o->manual = (dwFlags & kManualReset) != 0;
+    o->precise = (dwFlags & CREATE_WAITABLE_TIMER_HIGH_RESOLUTION) != 0;
+    return Handles::The().Add(std::move(o));
+}
+
+BOOL WINAPI SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPeriod,
+                             PTIMERAPCROUTINE pfnCompletionRoutine, LPVOID, BOOL)
+{
+    std::shared_ptr<Object> o = Handles::The().Find(hTimer);
+    if (o == nullptr || !o->timer || lpDueTime == nullptr)
+        return FALSE;
+    if (lPeriod != 0 || pfnCompletionRoutine != nullptr)
+        return FALSE; // no periodic timers, no completion routines
+    // In units of 100 ns: negative, from now; else an absolute time, counted
+    // from 1601 in UTC.
+    constexpr std::int64_t kFrom1601 = 116444736000000000;
+    std::int64_t fromNowNs = lpDueTime->QuadPart < 0 ? -lpDueTime->QuadPart * 100
+                                                     : (lpDueTime->QuadPart - kFrom1601) * 100 - NowNs(CLOCK_REALTIME);
+    std::lock_guard<std::mutex> hold(o->lock);
+    o->set = false;
+    o->dueNs = NowNs(CLOCK_MONOTONIC) + (fromNowNs > 0 ? fromNowNs : 0);
+    o->changed.notify_all();
+    return TRUE;
 }
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,

@@ -178,3 +178,49 @@ TEST(Kernel, SetProcessInformationIsFoundAndTakesTheThrottlingState)
     state.Version = 2;
     EXPECT_FALSE(set(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state)) << "another version";
 }
+
+TEST(Kernel, WaitableTimersFromTheirLookup)
+{
+    typedef HANDLE(WINAPI * CreateTimerProc)(LPSECURITY_ATTRIBUTES, const void*, DWORD, DWORD);
+    FARPROC proc = GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateWaitableTimerExW");
+    ASSERT_NE(proc, nullptr);
+    CreateTimerProc create = reinterpret_cast<CreateTimerProc>(reinterpret_cast<void (*)(void)>(proc));
+    HANDLE timer = create(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    HANDLE manual = create(nullptr, nullptr, CREATE_WAITABLE_TIMER_MANUAL_RESET, TIMER_ALL_ACCESS);
+    ASSERT_NE(timer, nullptr);
+    ASSERT_NE(manual, nullptr);
+    EXPECT_EQ(WaitForSingleObject(timer, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "created unset";
+
+    // 3 ms from now, in units of 100 ns: not set before, set once.
+    LARGE_INTEGER due;
+    due.QuadPart = -30000;
+    LARGE_INTEGER t0, t1, freq;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&t0);
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(WaitForSingleObject(timer, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "not set in 10 s";
+    QueryPerformanceCounter(&t1);
+    EXPECT_GE((t1.QuadPart - t0.QuadPart) * 10000000 / freq.QuadPart, 30000) << "set before its due time";
+    EXPECT_EQ(WaitForSingleObject(timer, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a synchronization timer is reset";
+
+    // Set again before it is due: the new due time counts, the old one is gone.
+    due.QuadPart = -10000000; // 1 s
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+    due.QuadPart = -10000;
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(WaitForSingleObject(timer, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(timer, 30), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    // A manual-reset timer stays set; an absolute due time (UTC since 1601)
+    // in the past sets it at once.
+    due.QuadPart = 116444736000000000 + 10000000; // 1970-01-01 00:00:01
+    ASSERT_TRUE(SetWaitableTimer(manual, &due, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(WaitForSingleObject(manual, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    EXPECT_FALSE(SetWaitableTimer(timer, &due, 10, nullptr, nullptr, FALSE)) << "no periodic timers";
+    EXPECT_FALSE(SetEvent(timer)) << "a timer is no event";
+    EXPECT_FALSE(SetWaitableTimer(nullptr, &due, 0, nullptr, nullptr, FALSE));
+    CloseHandle(timer);
+    CloseHandle(manual);
+}
