@@ -32,7 +32,6 @@ DWORD g_PrevCall = 0;    // time of the previous callback of this run
 int g_NewRun = TRUE;     // no callback yet since the timer started
 int g_TicFlag = FALSE;   // a note-off is owed for the click thread's note-on
 DWORD g_NoteOffTime = 0; // from this callback time on
-unsigned g_Run = 0;      // counts the switch-ons and -offs
 UINT g_ClickShot = 0;    // the one-shot timer of the armed click, 0 for none
 DWORD g_ShotDue = 0;     // the millisecond at which it fires
 DWORD g_ShotTime = 0;    // whole milliseconds of the click's time
@@ -362,15 +361,24 @@ static DWORD WINAPI ClickThread(LPVOID)
         QueryPerformanceFrequency(&freq);
         EnterCriticalSection(&g_ClickLock);
         // A wake for a click killed or replaced since, or one ahead of a
-        // click armed meanwhile, finds nothing due.
+        // click armed meanwhile, finds nothing due. A timer may come a
+        // little before the clock shows its millisecond: then the thread
+        // waits for it to turn.
         int kind = g_ShotKind;
         unsigned seq = g_ShotSeq;
-        int due = kind != 0 && static_cast<DWORD>(timeGetTime() - g_ShotDue) <= 0x7FFFFFFFu;
+        DWORD at = g_ShotDue;
+        DWORD early = at - timeGetTime();
+        int due = kind != 0 && (early <= 1 || early > 0x7FFFFFFFu);
         LONGLONG rest = g_ShotLate ? 0 : static_cast<LONGLONG>(g_ShotRest);
         LONGLONG tempo = static_cast<LONGLONG>(g_ShotTempo);
         LeaveCriticalSection(&g_ClickLock);
         int play = 0;
         if (due) {
+            if (early == 1) {
+                while (at - timeGetTime() == 1) {
+                }
+                QueryPerformanceCounter(&start);
+            }
             if (rest != 0 && tempo != 0)
                 WaitFraction(fractionTimer, start, freq.QuadPart, freq.QuadPart * rest / (tempo * 1000));
             EnterCriticalSection(&g_ClickLock);
@@ -485,7 +493,6 @@ unsigned SetClick(void)
         if (g_TimerID != 0)
             return g_TimerID; // switched off and on again inside it: that run goes on
         g_NewRun = TRUE;
-        ++g_Run;
         if (!g_PeriodSet)
             g_PeriodSet = timeBeginPeriod(1) == TIMERR_NOERROR;
         return static_cast<unsigned>(SetTimer(nullptr, 0, TIMER_TICK, OnTimerClick));
@@ -496,7 +503,6 @@ unsigned SetClick(void)
     KillClickShotLocked();
     g_TicFlag = FALSE;
     LeaveCriticalSection(&g_ClickLock);
-    ++g_Run;
     if (g_TimerID != 0) {
         KillTimer(nullptr, g_TimerID);
         g_TimerID = 0;

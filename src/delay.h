@@ -30,7 +30,6 @@ extern DWORD g_PrevCall;
 extern int g_NewRun;
 extern int g_TicFlag;
 extern DWORD g_NoteOffTime;
-extern unsigned g_Run;
 extern UINT g_ClickShot;
 extern DWORD g_ShotDue;
 extern DWORD g_ShotTime;
