@@ -28,16 +28,16 @@ unsigned g_TimerID = 0;
 unsigned g_OldTimer = 0; // whole milliseconds of the last beat's grid time
 unsigned g_OldRest = 0;  // and the fraction beyond, in 1/g_RestTempo ms
 int g_RestTempo = 120;
-DWORD g_PrevCall = 0; // time of the previous callback of this run
-int g_NewRun = TRUE;  // no callback yet since the timer started
-int g_TicFlag = FALSE;
-int g_TimerCnt = 0;
-int g_TicNoteOn = FALSE; // the open window sent a note-on
-UINT g_ClickShot = 0;    // the one-shot timer of the open window's click, 0 for none
-DWORD g_ShotTime = 0;    // whole milliseconds of that click's time
+DWORD g_PrevCall = 0;    // time of the previous callback of this run
+int g_NewRun = TRUE;     // no callback yet since the timer started
+int g_TicFlag = FALSE;   // a note-off is owed for the click thread's note-on
+DWORD g_NoteOffTime = 0; // from this callback time on
+UINT g_ClickShot = 0;    // the one-shot timer of the armed click, 0 for none
+DWORD g_ShotDue = 0;     // the millisecond at which it fires
+DWORD g_ShotTime = 0;    // whole milliseconds of the click's time
 unsigned g_ShotRest = 0; // and the fraction beyond, in 1/g_ShotTempo ms
 int g_ShotTempo = 120;
-int g_ShotOwed = FALSE;  // that click belongs to the running click: no switch-off since its beat
+int g_ShotKind = 0;      // what the click thread plays then, 0 for nothing armed
 int g_PeriodSet = FALSE; // the 1 ms timer resolution is asked for
 int g_UseBeep = FALSE;
 int g_UseMidi = FALSE;
@@ -54,6 +54,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     icc.dwICC = 0xFFFFFFFF;
     InitCommonControlsEx(&icc);
     g_hInstance = hInstance;
+    KeepTimerResolution();
     return static_cast<int>(DialogBoxParamA(hInstance, MAKEINTRESOURCEA(IDD_TEMPIX), nullptr, DialogFunc, 0));
 }
 
@@ -245,81 +246,236 @@ static void OnClickToggle(HWND hDlg)
     g_TimerID = SetClick();
 }
 
-// The click of a beat's window sounds from a one-shot multimedia timer, at
-// the beat's exact grid time plus the window's length, which the window's
-// own callbacks would only meet to within a timer period. The timer comes
-// on the platform's timer thread at the start of the click's millisecond;
-// its callback waits out the fraction of a millisecond beyond on the
-// performance counter and starts the sound (the sound service places it at
-// a fixed delay after the call). It reads nothing but what it is given in
-// its user value: the sound source and that fraction; the dialog's thread
-// sets it, and kills it at a switch-off and at a change of the source.
+// Newer Windows may let a process's timers run at their coarse default
+// resolution, timeBeginPeriod or not, while its window is covered or
+// minimised: a metronome is covered by the music program it accompanies.
+// The opt-out exists from Windows 8 on and is looked up at run time; older
+// versions go on without it.
+void KeepTimerResolution(void)
+{
+    typedef BOOL(WINAPI * SetInfoProc)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FARPROC proc = kernel != nullptr ? GetProcAddress(kernel, "SetProcessInformation") : nullptr;
+    if (proc == nullptr)
+        return;
+    PROCESS_POWER_THROTTLING_STATE state;
+    state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+    state.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+    state.StateMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+    SetInfoProc set = reinterpret_cast<SetInfoProc>(reinterpret_cast<void (*)(void)>(proc));
+    set(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
+}
+
+// The click of a beat sounds at the beat's exact grid time plus the window's
+// length (100 ms), in every source, which the 10 ms callbacks would only meet
+// to within a timer period. The callback that finds the beat sets a one-shot
+// multimedia timer for the start of the click's millisecond. The one-shot
+// does nothing but set g_ClickEvent, as a timer callback may do little more;
+// the click thread, at time-critical priority, waits on that event, waits
+// out the fraction of a millisecond (see WaitFraction) and starts
+// the sound or the beep (the sound service places it at a fixed delay after
+// the call), or sends the note-on. The note-off follows on the first 10 ms
+// callback one window after the note-on.
+//
+// What the click thread shares with the dialog's thread is guarded by
+// g_ClickLock: the click armed (g_ShotKind, its time and fraction, the
+// one-shot's id and due millisecond), the note-off owed (g_TicFlag,
+// g_NoteOffTime), a note error not yet shown and the count of its wakes.
+// The click thread sends its MIDI messages inside the lock, so a note-off of
+// the dialog's thread never overtakes them; it starts a sound or a beep
+// outside it, so that no switch-off waits for a sound.
 #define SHOT_SOUND 1
 #define SHOT_BEEP 2
+#define SHOT_NOTE 3
 
-static DWORD_PTR ShotUser(int kind, unsigned rest, int tempo)
-{
-    return static_cast<DWORD_PTR>(rest) | static_cast<DWORD_PTR>(tempo) << 9 | static_cast<DWORD_PTR>(kind) << 18;
-}
+CRITICAL_SECTION g_ClickLock;
+unsigned g_ClickWakes = 0;
+static HANDLE g_ClickEvent = nullptr;
+static HANDLE g_ClickThread = nullptr;
+static unsigned g_ShotSeq = 0;     // counts the clicks armed
+static int g_ShotLate = FALSE;     // the armed click's time had passed when it was armed
+static MMRESULT g_NoteError = 0;   // the first failed note message of the click thread, to be shown
+static int g_NoteErrorOff = FALSE; // and whether it was a note-off
 
-void CALLBACK OnClickShot(UINT, UINT, DWORD_PTR dwUser, DWORD_PTR, DWORD_PTR)
+// Under the lock: the note-off owed for the click thread's note-on, and the
+// note-on. A failure is kept for the dialog's thread to show.
+static void NoteFailed(MMRESULT result, int off)
 {
-    LARGE_INTEGER start;
-    LARGE_INTEGER freq;
-    QueryPerformanceCounter(&start);
-    QueryPerformanceFrequency(&freq);
-    LONGLONG rest = static_cast<LONGLONG>(dwUser & 0x1FF);
-    LONGLONG tempo = static_cast<LONGLONG>((dwUser >> 9) & 0x1FF);
-    int kind = static_cast<int>((dwUser >> 18) & 0x3);
-    if (rest != 0 && tempo != 0) {
-        LONGLONG wait = freq.QuadPart * rest / (tempo * 1000);
-        LARGE_INTEGER now;
-        do
-            QueryPerformanceCounter(&now);
-        while (now.QuadPart - start.QuadPart < wait);
+    if (result != MMSYSERR_NOERROR && g_NoteError == MMSYSERR_NOERROR) {
+        g_NoteError = result;
+        g_NoteErrorOff = off;
     }
-    if (kind == SHOT_BEEP)
-        Beep(BEEP_FREQ, BEEP_MS);
-    else if (kind == SHOT_SOUND)
-        sndPlaySoundA(static_cast<LPCSTR>(g_SndMem), SND_MEMORY | SND_ASYNC);
 }
 
-static void KillClickShot(void)
+static void SendClickNote(void)
 {
-    if (g_ClickShot != 0)
-        timeKillEvent(g_ClickShot); // waits for a callback that runs now
-    g_ClickShot = 0;
+    // A note-off still owed (the dialog's thread held up) goes first, so
+    // that it cannot cut the new note.
+    if (g_TicFlag && g_MidiOpen)
+        NoteFailed(MidiNoteOffMsg(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan)), TRUE);
+    NoteFailed(
+        MidiNoteOnMsg(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiVelo), static_cast<char>(g_MidiChan)),
+        FALSE);
+    g_TicFlag = TRUE;
+    g_NoteOffTime = g_ShotTime + 10 * TIMER_TICK;
 }
 
-// The one-shot for the click at g_ShotTime in the present source (none in
-// MIDI mode). A time already past sounds at once.
+// A high-resolution waitable timer (from Windows 10 version 1803 on) on
+// which the click thread sleeps through most of a fraction of a millisecond;
+// it waits out the last 0.1 ms, which such a sleep may overrun, on the
+// performance counter. Without one it waits out all of it there.
+static HANDLE CreateFractionTimer(void)
+{
+    typedef HANDLE(WINAPI * CreateTimerProc)(LPSECURITY_ATTRIBUTES, const void*, DWORD, DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FARPROC proc = kernel != nullptr ? GetProcAddress(kernel, "CreateWaitableTimerExW") : nullptr;
+    if (proc == nullptr)
+        return nullptr;
+    CreateTimerProc create = reinterpret_cast<CreateTimerProc>(reinterpret_cast<void (*)(void)>(proc));
+    return create(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+}
+
+static void WaitFraction(HANDLE timer, LARGE_INTEGER start, LONGLONG freq, LONGLONG wait)
+{
+    const LONGLONG spin = freq / 10000;
+    if (timer != nullptr && wait > spin) {
+        LARGE_INTEGER due;
+        due.QuadPart = -((wait - spin) * 10000000 / freq); // from now, in units of 100 ns
+        if (due.QuadPart < 0 && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+            WaitForSingleObject(timer, INFINITE);
+    }
+    LARGE_INTEGER now;
+    do
+        QueryPerformanceCounter(&now);
+    while (now.QuadPart - start.QuadPart < wait);
+}
+
+static DWORD WINAPI ClickThread(LPVOID)
+{
+    HANDLE fractionTimer = CreateFractionTimer();
+    for (;;) {
+        if (WaitForSingleObject(g_ClickEvent, INFINITE) != WAIT_OBJECT_0)
+            return 0;
+        LARGE_INTEGER start;
+        LARGE_INTEGER freq;
+        QueryPerformanceCounter(&start);
+        QueryPerformanceFrequency(&freq);
+        EnterCriticalSection(&g_ClickLock);
+        // A wake for a click killed or replaced since, or one ahead of a
+        // click armed meanwhile, finds nothing due. A timer may come a
+        // little before the clock shows its millisecond: then the thread
+        // waits for it to turn.
+        int kind = g_ShotKind;
+        unsigned seq = g_ShotSeq;
+        DWORD at = g_ShotDue;
+        DWORD early = at - timeGetTime();
+        int due = kind != 0 && (early <= 1 || early > 0x7FFFFFFFu);
+        LONGLONG rest = g_ShotLate ? 0 : static_cast<LONGLONG>(g_ShotRest);
+        LONGLONG tempo = static_cast<LONGLONG>(g_ShotTempo);
+        LeaveCriticalSection(&g_ClickLock);
+        int play = 0;
+        if (due) {
+            if (early == 1) {
+                while (at - timeGetTime() == 1) {
+                }
+                QueryPerformanceCounter(&start);
+            }
+            if (rest != 0 && tempo != 0)
+                WaitFraction(fractionTimer, start, freq.QuadPart, freq.QuadPart * rest / (tempo * 1000));
+            EnterCriticalSection(&g_ClickLock);
+            if (g_ShotKind == kind && g_ShotSeq == seq) {
+                // Still the armed click: it has fired, so it is not killed.
+                g_ShotKind = 0;
+                g_ClickShot = 0;
+                if (kind == SHOT_NOTE)
+                    SendClickNote();
+                else
+                    play = kind;
+            }
+            LeaveCriticalSection(&g_ClickLock);
+        }
+        if (play == SHOT_BEEP)
+            Beep(BEEP_FREQ, BEEP_MS);
+        else if (play == SHOT_SOUND)
+            sndPlaySoundA(static_cast<LPCSTR>(g_SndMem), SND_MEMORY | SND_ASYNC);
+        EnterCriticalSection(&g_ClickLock);
+        ++g_ClickWakes;
+        LeaveCriticalSection(&g_ClickLock);
+    }
+}
+
+// The lock, the event and the click thread, once, on the dialog's thread.
+static int StartClickThread(void)
+{
+    static int started = FALSE;
+    if (!started) {
+        started = TRUE;
+        InitializeCriticalSection(&g_ClickLock);
+        g_ClickEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (g_ClickEvent != nullptr)
+            g_ClickThread = CreateThread(nullptr, 0, ClickThread, nullptr, 0, nullptr);
+        if (g_ClickThread != nullptr)
+            SetThreadPriority(g_ClickThread, THREAD_PRIORITY_TIME_CRITICAL);
+    }
+    return g_ClickThread != nullptr;
+}
+
+// Under the lock: the armed click is no more. Its one-shot is killed while
+// it is at least 2 ms from its time; closer than that it may have fired
+// already, and Windows may have given its id to another timer since, so it
+// is left to fire into nothing: the click thread finds no click due.
+static void KillClickShotLocked(void)
+{
+    if (g_ClickShot != 0) {
+        DWORD ahead = g_ShotDue - timeGetTime();
+        if (ahead >= 2 && ahead <= 0x7FFFFFFFu)
+            timeKillEvent(g_ClickShot);
+    }
+    g_ClickShot = 0;
+    g_ShotKind = 0;
+}
+
+// Arms the click at g_ShotTime in the present source. A time already past
+// sounds at once.
 static void SetClickShot(void)
 {
-    KillClickShot();
-    int kind = g_UseBeep ? SHOT_BEEP : g_UseMidi ? 0 : SHOT_SOUND;
-    if (kind == 0)
+    if (!StartClickThread())
         return;
+    EnterCriticalSection(&g_ClickLock);
+    KillClickShotLocked();
+    int kind = g_UseBeep ? SHOT_BEEP : g_UseMidi ? SHOT_NOTE : SHOT_SOUND;
     for (int tries = 1;; ++tries) {
         DWORD now = timeGetTime();
         DWORD ahead = g_ShotTime - now;
         int late = ahead == 0 || ahead > 0x7FFFFFFFu;
-        DWORD_PTR user = late ? ShotUser(kind, 0, 0) : ShotUser(kind, g_ShotRest, g_ShotTempo);
-        g_ClickShot = static_cast<UINT>(timeSetEvent(late ? 1 : ahead, 1, OnClickShot, user,
-                                                     TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS));
+        g_ShotLate = late;
+        g_ShotDue = late ? now + 1 : g_ShotTime;
+        g_ClickShot =
+            static_cast<UINT>(timeSetEvent(late ? 1 : ahead, 1, reinterpret_cast<LPTIMECALLBACK>(g_ClickEvent), 0,
+                                           TIME_ONESHOT | TIME_CALLBACK_EVENT_SET));
         // The timer counts from the millisecond it was set in: if that
         // turned since `now`, it is set again, unless it is due too soon
         // to be taken back.
         if (g_ClickShot == 0 || late || ahead < 2 || tries == 3 || timeGetTime() == now)
-            return;
-        KillClickShot();
+            break;
+        KillClickShotLocked();
     }
+    if (g_ClickShot != 0) {
+        g_ShotKind = kind;
+        ++g_ShotSeq;
+    }
+    LeaveCriticalSection(&g_ClickLock);
 }
 
-// Whether the open window's click is still to come.
+// Whether the armed click is still to come.
 static int ShotAhead(void)
 {
+    StartClickThread();
+    EnterCriticalSection(&g_ClickLock);
     DWORD ahead = g_ShotTime - timeGetTime();
-    return g_ShotOwed && ahead != 0 && ahead <= 0x7FFFFFFFu;
+    int result = g_ShotKind != 0 && ahead != 0 && ahead <= 0x7FFFFFFFu;
+    LeaveCriticalSection(&g_ClickLock);
+    return result;
 }
 
 // Each message box of the MIDI module leaves the dialog usable, so the toggle
@@ -329,6 +485,7 @@ static int ShotAhead(void)
 // while the toggle is on, and the one returned is the one that runs.
 unsigned SetClick(void)
 {
+    StartClickThread();
     if (g_ClickOn) {
         if (g_MidiAvail)
             OpenMidi(g_MidiDev);
@@ -341,9 +498,12 @@ unsigned SetClick(void)
             g_PeriodSet = timeBeginPeriod(1) == TIMERR_NOERROR;
         return static_cast<unsigned>(SetTimer(nullptr, 0, TIMER_TICK, OnTimerClick));
     }
-    // A click still to come goes with the switch-off.
-    KillClickShot();
-    g_ShotOwed = FALSE;
+    // A click still to come goes with the switch-off, and the note-off
+    // below is the one the last note-on was owed.
+    EnterCriticalSection(&g_ClickLock);
+    KillClickShotLocked();
+    g_TicFlag = FALSE;
+    LeaveCriticalSection(&g_ClickLock);
     if (g_TimerID != 0) {
         KillTimer(nullptr, g_TimerID);
         g_TimerID = 0;
@@ -361,38 +521,60 @@ unsigned SetClick(void)
     return g_ClickOn ? g_TimerID : 0;
 }
 
-// The end of a beat's window: the note-off of the note the window started,
-// or of MIDI mode. Its beep or click sound has its own timer.
-static void EndClickWindow(void)
+// The note error of the click thread, if one is waiting, and the note-off
+// owed once its time has come: each may show a box.
+static int ShowClickNoteError(void)
 {
-    int noteOn = g_TicNoteOn;
-    g_TicFlag = FALSE;
-    g_TicNoteOn = FALSE;
-    if ((g_UseMidi || noteOn) && g_MidiOpen)
-        MidiNoteOff(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan));
+    EnterCriticalSection(&g_ClickLock);
+    MMRESULT result = g_NoteError;
+    int off = g_NoteErrorOff;
+    g_NoteError = MMSYSERR_NOERROR;
+    LeaveCriticalSection(&g_ClickLock);
+    return result != MMSYSERR_NOERROR && ShowNoteErr(off ? "Fehler bei Note Off" : "Fehler bei Note On", result);
+}
+
+static void EndClickNote(DWORD now)
+{
+    EnterCriticalSection(&g_ClickLock);
+    if (g_TicFlag && static_cast<DWORD>(now - g_NoteOffTime) <= 0x7FFFFFFFu) {
+        g_TicFlag = FALSE;
+        if (g_MidiOpen)
+            NoteFailed(MidiNoteOffMsg(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiChan)), TRUE);
+    }
+    LeaveCriticalSection(&g_ClickLock);
 }
 
 void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime)
 {
-    if (idEvent != g_TimerID)
+    if (idEvent != g_TimerID || !StartClickThread())
+        return;
+    EndClickNote(dwTime);
+    // A box shown here runs the dialog and the callbacks after this one:
+    // the toggle may have ended this run, or the callbacks inside the box
+    // found this callback's beat. Either way its time is stale, and it does
+    // nothing more.
+    if (ShowClickNoteError())
         return;
 
     // Beats lie on a grid of the exact beat length 60000 / tempo ms; each is
-    // taken on the first callback at or after its time. The grid time of the
-    // last beat is g_OldTimer ms plus g_OldRest / g_RestTempo ms, so that
-    // all of it is exact in integers.
+    // found on the first callback at or after its time, and its click is
+    // armed for its grid time plus the window. The grid time of the last
+    // beat is g_OldTimer ms plus g_OldRest / g_RestTempo ms, so that all of
+    // it is exact in integers.
     //
     // The grid carries on from the beat's grid time when the callback that
-    // finds the beat is at most one timer period after it, or up to two
-    // periods when the callback before it in this run came before that time
-    // (a callback delivered late: the grid keeps its phase). A beat found
-    // later than that starts the grid again at this callback: the first
-    // start, a switch-on after a pause, a tempo change to a shorter beat
-    // whose grid time is already past, a stalled loop. So a restart or a
-    // tempo change never brings two beats closer than the beat length less
-    // one timer period, and a late callback never closer than less two.
+    // finds the beat is at most one timer period after it; for a callback
+    // of the same run at the same tempo, up to the window's length after
+    // it (the dialog's thread was held: the click, still ahead, keeps its
+    // time); after a tempo change, up to the window's length when the new
+    // grid time came after the callback before. Otherwise the grid starts
+    // again at this callback: a switch-on after a pause, a tempo change to a
+    // shorter beat whose grid time was already past, a loop stalled for
+    // longer than the window. So no two clicks come closer than the beat
+    // length less one timer period.
     std::uint64_t tempo = static_cast<std::uint64_t>(g_Tempo);
-    if (g_RestTempo != g_Tempo) {
+    int newTempo = g_RestTempo != g_Tempo;
+    if (newTempo) {
         // A new tempo: the fraction is carried over in its units.
         g_OldRest = static_cast<unsigned>(std::uint64_t{g_OldRest} * tempo / static_cast<std::uint64_t>(g_RestTempo));
         g_RestTempo = g_Tempo;
@@ -400,42 +582,28 @@ void CALLBACK OnTimerClick(HWND, UINT, UINT_PTR idEvent, DWORD dwTime)
     std::uint64_t elapsed = static_cast<std::uint64_t>(static_cast<DWORD>(dwTime - g_OldTimer)) * tempo;
     std::uint64_t due = 60000 + std::uint64_t{g_OldRest};
     std::uint64_t gap = g_NewRun ? 0 : static_cast<std::uint64_t>(static_cast<DWORD>(dwTime - g_PrevCall)) * tempo;
+    int newRun = g_NewRun;
     g_PrevCall = dwTime;
     g_NewRun = FALSE;
-    if (elapsed >= due) {
-        std::uint64_t late = elapsed - due; // all in 1/tempo ms
-        if (late <= TIMER_TICK * tempo || (late <= 2 * TIMER_TICK * tempo && late < gap)) {
-            g_OldTimer += static_cast<DWORD>(due / tempo);
-            g_OldRest = static_cast<unsigned>(due % tempo);
-        } else {
-            g_OldTimer = dwTime;
-            g_OldRest = 0;
-        }
-        // A beat that comes while the previous window is still open ends
-        // that window first, so no click and no note-off is lost.
-        if (g_TicFlag)
-            EndClickWindow();
-        g_TicFlag = TRUE;
-        g_TimerCnt = 0;
-        g_TicNoteOn = FALSE;
-        // The click sounds one window after the beat's grid time.
-        g_ShotTime = g_OldTimer + 10 * TIMER_TICK;
-        g_ShotRest = g_OldRest;
-        g_ShotTempo = g_RestTempo;
-        g_ShotOwed = TRUE;
-        SetClickShot();
-        if (g_UseMidi) {
-            g_TicNoteOn = TRUE;
-            MidiNoteOn(static_cast<char>(g_MidiNote), static_cast<char>(g_MidiVelo), static_cast<char>(g_MidiChan));
-        }
+    if (elapsed < due)
+        return;
+    std::uint64_t late = elapsed - due; // all in 1/tempo ms
+    std::uint64_t window = 10 * TIMER_TICK * tempo;
+    int keep = late <= TIMER_TICK * tempo || (!newRun && !newTempo && late <= window) ||
+               (!newRun && newTempo && late < gap && late <= window);
+    if (keep) {
+        g_OldTimer += static_cast<DWORD>(due / tempo);
+        g_OldRest = static_cast<unsigned>(due % tempo);
+    } else {
+        g_OldTimer = dwTime;
+        g_OldRest = 0;
     }
-    if (!g_TicFlag)
-        return;
-    int counted = g_TimerCnt;
-    g_TimerCnt = counted + 1;
-    if (counted <= 9)
-        return;
-    EndClickWindow();
+    EnterCriticalSection(&g_ClickLock);
+    g_ShotTime = g_OldTimer + 10 * TIMER_TICK;
+    g_ShotRest = g_OldRest;
+    g_ShotTempo = g_RestTempo;
+    LeaveCriticalSection(&g_ClickLock);
+    SetClickShot();
 }
 
 // ---------------------------------------------------------------------------

@@ -30,18 +30,21 @@ extern int g_RestTempo;
 extern DWORD g_PrevCall;
 extern int g_NewRun;
 extern int g_TicFlag;
-extern int g_TimerCnt;
-extern int g_TicNoteOn;
+extern DWORD g_NoteOffTime;
 extern UINT g_ClickShot;
+extern DWORD g_ShotDue;
 extern DWORD g_ShotTime;
 extern unsigned g_ShotRest;
 extern int g_ShotTempo;
-extern int g_ShotOwed;
+extern int g_ShotKind;
 extern int g_PeriodSet;
 extern int g_UseBeep;
 extern int g_UseMidi;
 extern int g_MidiAvail;
 extern const void* g_SndMem;
+// Guards what the click thread shares with the dialog's thread.
+extern CRITICAL_SECTION g_ClickLock;
+extern unsigned g_ClickWakes; // the wakes of the click thread handled
 
 INT_PTR CALLBACK DialogFunc(HWND hwndDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 int InitializeApp(HWND hDlg, WPARAM wParam, LPARAM lParam);
@@ -56,7 +59,7 @@ HWND InitUpDown(HWND hDlg);
 
 unsigned SetClick(void);
 void CALLBACK OnTimerClick(HWND hDlg, UINT uMsg, UINT_PTR idEvent, DWORD dwTime);
-void CALLBACK OnClickShot(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
+void KeepTimerResolution(void);
 
 void OpenHelpFileX(HWND hDlg, unsigned id);
 // Builds the path of the help file fileName beside the program file named by

@@ -47,13 +47,30 @@ void CloseMidi(void)
                     result);
 }
 
+int ShowNoteErr(const char* title, unsigned code)
+{
+    if (g_HadBingo)
+        return FALSE;
+    g_HadBingo = TRUE; // before the box: callbacks inside it stay quiet
+    ShowMidiErr(title, code);
+    return TRUE;
+}
+
 static void SendNote(DWORD msg, const char* title)
 {
     MMRESULT result = midiOutShortMsg(g_HdlMidiOut, msg);
-    if (result != MMSYSERR_NOERROR && !g_HadBingo) {
-        g_HadBingo = TRUE; // before the box: callbacks inside it stay quiet
-        ShowMidiErr(title, result);
-    }
+    if (result != MMSYSERR_NOERROR)
+        ShowNoteErr(title, result);
+}
+
+MMRESULT MidiNoteOnMsg(char note, char velo, char chan)
+{
+    return midiOutShortMsg(g_HdlMidiOut, ShortMsg(note, velo, chan));
+}
+
+MMRESULT MidiNoteOffMsg(char note, char chan)
+{
+    return midiOutShortMsg(g_HdlMidiOut, ShortMsg(note, 0, chan));
 }
 
 void MidiNoteOn(char note, char velo, char chan)

@@ -21,3 +21,9 @@ void CloseMidi(void);
 void MidiNoteOn(char note, char velo, char chan);
 void MidiNoteOff(char note, char chan);
 void ShowMidiErr(const char* title, unsigned code);
+// The note messages without a box, for a thread that may show none; the
+// result is for ShowNoteErr on the dialog's thread.
+MMRESULT MidiNoteOnMsg(char note, char velo, char chan);
+MMRESULT MidiNoteOffMsg(char note, char chan);
+// Shows a failed note message, the first of the run only; says whether it did.
+int ShowNoteErr(const char* title, unsigned code);

@@ -1,5 +1,5 @@
 // The kernel32 services that need nothing of the system: arithmetic, the
-// clock, the libraries.
+// clock.
 #include "win32.h"
 
 #include <climits>
@@ -24,16 +24,4 @@ DWORD WINAPI GetTickCount(void)
 {
     const auto ms = static_cast<std::uint64_t>(tpx::core::MonotonicNs()) / 1000000u;
     return static_cast<DWORD>(ms); // wraps at 2^32 as on Windows
-}
-
-// Libraries: the layer is a Windows without any that a program loads by
-// name (HTML Help's hhctrl.ocx among them), as a Windows may be.
-HMODULE WINAPI LoadLibraryA(LPCSTR)
-{
-    return nullptr;
-}
-
-FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR)
-{
-    return nullptr;
 }

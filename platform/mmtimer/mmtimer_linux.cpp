@@ -28,6 +28,10 @@
 //     gives MMSYSERR_INVALPARAM.
 // Callbacks run with no lock of the layer held: they may set and kill
 // timers themselves.
+//
+// With TIME_CALLBACK_EVENT_SET the timer's "callback" is the event whose
+// handle is given in place of the function: the timer thread sets it at the
+// due time (SetEvent) and calls nothing of the program's.
 #include "win32.h"
 
 #include <algorithm>
@@ -191,7 +195,10 @@ private:
             running_ = t.id;
             runningFlags_ = t.flags;
             hold.unlock();
-            t.proc(t.id, 0, t.user, 0, 0);
+            if ((t.flags & TIME_CALLBACK_EVENT_SET) != 0)
+                SetEvent(reinterpret_cast<HANDLE>(t.proc));
+            else
+                t.proc(t.id, 0, t.user, 0, 0);
             hold.lock();
             running_ = 0;
             runningFlags_ = 0;
@@ -229,9 +236,9 @@ MMRESULT WINAPI timeEndPeriod(UINT uPeriod)
 
 MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser, UINT fuEvent)
 {
-    // Only callback functions: the program has no events to signal.
+    // Callback functions and events to set; no pulsed events.
     if (uDelay < kMinDelayMs || uDelay > kMaxDelayMs || lpTimeProc == nullptr ||
-        (fuEvent & (TIME_CALLBACK_EVENT_SET | TIME_CALLBACK_EVENT_PULSE)) != 0)
+        (fuEvent & TIME_CALLBACK_EVENT_PULSE) != 0)
         return 0;
     return Timers::The().Set(uDelay, lpTimeProc, dwUser, fuEvent);
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "delay.h"
@@ -209,12 +210,13 @@ TEST(MidiErrors, RefusedOpenThenOneNoteErrorWhileTheClickGoesOn)
         EXPECT_NE(g_TimerID, 0u);
         EXPECT_FALSE(g_MidiOpen);
 
-        // The first note-on fails: one box. While it is shown the callbacks
-        // go on and the dialog stays usable; no second box comes.
+        // The first note-on fails, one window after the first beat: one box.
+        // While it is shown the callbacks go on and the dialog stays usable;
+        // no second box comes.
         int boxesSeen = 0;
         size_t sendsDuringBox = 0;
         int tempoDuringBox = 0;
-        QTimer::singleShot(50, [&] {
+        QTimer::singleShot(250, [&] {
             boxesSeen = VisibleBoxes();
             QTest::keyClicks(Item(dlg, TEMPOEDIT), QStringLiteral("9"));
             size_t before = g_rec.Count("msg");
@@ -228,7 +230,7 @@ TEST(MidiErrors, RefusedOpenThenOneNoteErrorWhileTheClickGoesOn)
                 EXPECT_EQ(box->windowTitle(), QStringLiteral("Fehler bei Note On"));
                 EXPECT_EQ(box->text(), QStringLiteral("Fehler 5"));
             },
-            1400);
+            1600);
         QElapsedTimer waited;
         waited.start();
         while (VisibleBoxes() == 0 && waited.elapsed() < 2000)
@@ -415,4 +417,39 @@ TEST(ClickBehindABox, SwitchedOnInsideTheBoxOfTheClosingDialog)
     EXPECT_TRUE(TpxRunningTimers().empty());
     EXPECT_EQ(g_rec.open, 0);
     EXPECT_FALSE(Clicking(300));
+}
+
+// At 300 BPM the note-off of a beat's note is due on the callback that finds
+// the next beat. It fails, and the click is switched off inside its box:
+// after that nothing more goes out, neither a note-on nor a click.
+TEST(ClickBehindABox, SwitchedOffInsideTheNoteOffBoxOfABeat)
+{
+    g_rec.Reset();
+    g_rec.offResult = MMSYSERR_ERROR;
+    size_t atOff = 0;
+    bool answered = false;
+    RunTempix([&](HWND dlg) {
+        QTest::keyClicks(Item(dlg, TEMPOEDIT), QStringLiteral("300")); // over the selected start text
+        ASSERT_EQ(g_Tempo, 300);
+        Click(dlg, RAD_MIDI);
+        AnswerNextBox(
+            [&](QMessageBox* box) {
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Fehler bei Note Off"));
+                Click(dlg, BCLICK);
+                ExpectClick(dlg, false, "switched off inside the box");
+                std::lock_guard<std::mutex> hold(g_rec.lock);
+                atOff = g_rec.calls.size();
+                answered = true;
+            },
+            700);
+        ToggleByKeyboard(dlg);
+        EXPECT_TRUE(PumpUntil([&] { return answered; }, 3000)) << "the harness missed: no box answered";
+        Pump(600);
+    });
+    std::lock_guard<std::mutex> hold(g_rec.lock);
+    for (size_t i = atOff; i < g_rec.calls.size(); ++i) {
+        const Call& c = g_rec.calls[i];
+        EXPECT_TRUE(c.what != "sound" && c.what != "beep" && !(c.what == "msg" && c.value == kNoteOn))
+            << c.what << " after the switch-off";
+    }
 }

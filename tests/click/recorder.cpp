@@ -16,6 +16,8 @@ void Recorder::Reset()
     shots.clear();
     periods = 0;
     turnAtSet = 0;
+    badKills = 0;
+    offResult = MMSYSERR_NOERROR;
 }
 
 void Recorder::Log(const char* what, DWORD value)
@@ -104,6 +106,8 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
     g_rec.Log("msg", dwMsg);
     if (hmo != Handle() || g_rec.open == 0)
         return MMSYSERR_INVALHANDLE;
+    if (g_rec.sendResult == MMSYSERR_NOERROR && dwMsg == kNoteOff)
+        return g_rec.offResult;
     return g_rec.sendResult;
 }
 

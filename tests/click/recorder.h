@@ -35,10 +35,12 @@ struct Recorder {
     MMRESULT openResult = MMSYSERR_NOERROR;
     MMRESULT closeResult = MMSYSERR_NOERROR;
     MMRESULT sendResult = MMSYSERR_NOERROR;
-    int open = 0; // devices open now
+    MMRESULT offResult = MMSYSERR_NOERROR; // of note-offs alone, when sendResult lets them through
+    int open = 0;                          // devices open now
     std::vector<Shot> shots;
     int periods = 0;   // timeBeginPeriod less timeEndPeriod
     int turnAtSet = 0; // the clock's millisecond turns inside this timeSetEvent call (1 the next, 0 never)
+    int badKills = 0;  // timeKillEvent on an id that is not set (fired, killed, never given)
     mutable std::mutex lock;
 
     void Reset();

@@ -5,12 +5,43 @@
 // callback that waits on it comes to an end.
 #include "recorder.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "delay.h"
 
 namespace {
 constexpr std::int64_t kNsPerMs = 1000000;
 constexpr std::int64_t kReadNs = 1000;
 UINT g_nextShot = 1;
+unsigned ClickWakes()
+{
+    EnterCriticalSection(&g_ClickLock);
+    unsigned n = g_ClickWakes;
+    LeaveCriticalSection(&g_ClickLock);
+    return n;
+}
+
+// A one-shot that sets an event: the program's click thread wakes on it, and
+// the clock stands still until it has handled the wake, so that what it does
+// is timed as if it took no time but its reads of the performance counter.
+void WakeAndWait(HANDLE event)
+{
+    const unsigned before = ClickWakes();
+    ASSERT_TRUE(SetEvent(event)) << "the harness missed: the one-shot's event is not an event";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ClickWakes() == before) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "the harness missed: the click thread did not handle its wake within 10 s";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
 } // namespace
 
 void Recorder::RunShotsUntil(DWORD t)
@@ -33,7 +64,10 @@ void Recorder::RunShotsUntil(DWORD t)
             subNs = 0;
         }
         Shot fired = *next;
-        fired.proc(fired.id, 0, fired.user, 0, 0);
+        if ((fired.flags & TIME_CALLBACK_EVENT_SET) != 0)
+            WakeAndWait(reinterpret_cast<HANDLE>(fired.proc));
+        else
+            fired.proc(fired.id, 0, fired.user, 0, 0);
     }
 }
 
@@ -87,6 +121,7 @@ MMRESULT WINAPI timeKillEvent(UINT uTimerID)
             s.live = false;
             return TIMERR_NOERROR;
         }
+    ++g_rec.badKills;
     return MMSYSERR_INVALPARAM;
 }
 

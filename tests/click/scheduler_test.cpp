@@ -2,6 +2,8 @@
 // recorded instead of played.
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -63,22 +65,17 @@ protected:
     }
     // A sound-source button pressed.
     static void Source(int id) { DialogFunc(nullptr, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
-    static std::vector<DWORD> Beats() { return g_rec.Times("msg", kNoteOn); }
+    // The beats, by their note-ons: each goes out one window after its
+    // beat's grid time, so these are the grid times in whole milliseconds.
+    static std::vector<DWORD> Beats()
+    {
+        std::vector<DWORD> beats = g_rec.Times("msg", kNoteOn);
+        for (DWORD& b : beats)
+            b -= 10 * TIMER_TICK;
+        return beats;
+    }
     static std::vector<DWORD> Sounds() { return g_rec.Times("sound"); }
 };
-
-// For each of `count` beats, the first callback at or after its grid time
-// first + k * 60000 / tempo.
-std::vector<DWORD> Expected(const std::vector<DWORD>& callbacks, DWORD first, size_t count, int tempo)
-{
-    std::vector<DWORD> out;
-    for (DWORD c : callbacks) {
-        std::uint64_t since = static_cast<DWORD>(c - first);
-        if (out.size() < count && since * static_cast<std::uint64_t>(tempo) >= out.size() * std::uint64_t{60000})
-            out.push_back(c);
-    }
-    return out;
-}
 
 struct Accuracy {
     double tempoErrorPct;  // of the mean interval (a line through all onsets)
@@ -113,8 +110,9 @@ Accuracy AccuracyOf(const std::vector<DWORD>& beats, int tempo)
 TEST_F(Scheduler, EveryTempoKeepsTheExactGrid)
 {
     // 100 beats at every tempo, with callbacks 10 ms apart or wandering 7
-    // to 13 ms apart: each beat on the first callback at or after its time
-    // on the exact grid.
+    // to 13 ms apart: each note-on one window after its beat's time on the
+    // exact grid, whichever callback found the beat, and its note-off on the
+    // first callback one window after the note-on.
     std::mt19937 random(20261222);
     for (bool jitter : {false, true}) {
         for (int tempo = MINTEMPO; tempo <= MAXTEMPO; ++tempo) {
@@ -134,19 +132,24 @@ TEST_F(Scheduler, EveryTempoKeepsTheExactGrid)
             std::vector<DWORD> beats = Beats();
             ASSERT_GE(beats.size(), 100u) << tempo;
             ASSERT_EQ(beats[0], callbacks[0]) << "the first beat comes on the first callback";
-            ASSERT_EQ(beats, Expected(callbacks, beats[0], beats.size(), tempo)) << "tempo " << tempo << how;
-            // So the tempo is right and every onset lies within the longest
-            // gap between callbacks (and 1 ms) of its ideal time.
+            for (size_t k = 0; k < beats.size(); ++k)
+                ASSERT_EQ(beats[k], callbacks[0] + static_cast<DWORD>(k * 60000 / static_cast<size_t>(tempo)))
+                    << "tempo " << tempo << " beat " << k << how;
             Accuracy a = AccuracyOf(beats, tempo);
             EXPECT_LT(a.tempoErrorPct, 0.02) << "tempo " << tempo << how;
-            EXPECT_LE(a.maxDeviationMs, (jitter ? 13 : TIMER_TICK) + 1.0) << "tempo " << tempo << how;
-            // Each window ends ten callbacks after its beat, with its note-off.
+            EXPECT_LT(a.maxDeviationMs, 1.0) << "tempo " << tempo << how;
             std::vector<DWORD> offs = g_rec.Times("msg", kNoteOff);
+            ASSERT_GE(offs.size(), beats.size() - 1) << "tempo " << tempo << how;
             for (size_t k = 0; k + 1 < beats.size(); ++k) {
-                size_t at = 0;
-                while (callbacks[at] != beats[k])
-                    ++at;
-                ASSERT_EQ(offs[k], callbacks[at + 10]) << "tempo " << tempo << " beat " << k << how;
+                const DWORD noteOn = beats[k] + 10 * TIMER_TICK;
+                DWORD expected = 0;
+                for (DWORD c : callbacks)
+                    if (static_cast<DWORD>(c - noteOn) >= 10 * TIMER_TICK &&
+                        static_cast<DWORD>(c - noteOn) < 0x80000000u) {
+                        expected = c;
+                        break;
+                    }
+                ASSERT_EQ(offs[k], expected) << "tempo " << tempo << " beat " << k << how;
             }
             // The beat length the displays use stays the truncated one.
             EXPECT_EQ(g_Tick, static_cast<unsigned>(60000 / tempo));
@@ -223,7 +226,7 @@ TEST_F(Scheduler, TempoChangeAppliesToTheRunningInterval)
     On(0);
     t = Run(1000, 300); // beat at 1000, now 1300
     g_Tempo = 240;      // 1250 is past
-    Run(t, 600);
+    Run(t, 700);
     EXPECT_EQ(Beats(), (std::vector<DWORD>{1000, 1300, 1550, 1800}));
 }
 
@@ -231,8 +234,8 @@ TEST_F(Scheduler, WhenTheGridCarriesOnAndWhenItStartsAgain)
 {
     // The first beat at 10000; the next grid time is 10500 at 120 BPM and
     // 10461.54 at 130 BPM. `call` finds a beat; what came before it decides
-    // from where the grid goes on, which the next beat shows (callbacks
-    // every 1 ms after it).
+    // whether the grid goes on from 10000 or starts again at `call`, which
+    // the next two beats show (callbacks every 1 ms after it).
     enum Before {
         kCallback, // a callback of the same run at `before`
         kSwitchOn, // the click switched off at 10100 and on at `call`
@@ -245,27 +248,31 @@ TEST_F(Scheduler, WhenTheGridCarriesOnAndWhenItStartsAgain)
         DWORD before;
         int tempo2;
         DWORD call;
-        DWORD next; // the next beat
+        bool keeps;
     } cases[] = {
-        {"on time", 120, kCallback, 10490, 0, 10500, 11000},
-        {"one period late", 120, kCallback, 10490, 0, 10510, 11000},
-        {"a late callback, just over one period", 120, kCallback, 10499, 0, 10511, 11000},
-        {"a late callback, two periods", 120, kCallback, 10499, 0, 10520, 11000},
-        {"a stalled loop, just over two periods", 120, kCallback, 10499, 0, 10521, 11021},
-        {"a stalled loop, one beat", 120, kCallback, 10490, 0, 11000, 11500},
-        {"switched on, one period late", 120, kSwitchOn, 0, 0, 10510, 11000},
-        {"switched on, just over one period late", 120, kSwitchOn, 0, 0, 10511, 11011},
-        {"switched on, a beat late", 120, kSwitchOn, 0, 0, 11000, 11500},
-        {"faster, grid time one period ago", 120, kNewTempo, 10395, 150, 10410, 10800},
-        {"faster, 15 ms late, grid time after the callback before", 120, kNewTempo, 10479, 125, 10495, 10960},
-        {"faster, 11 ms late, grid time before the callback before", 120, kNewTempo, 10481, 125, 10491, 10971},
-        {"faster, grid time a period before the callback before", 120, kNewTempo, 10490, 125, 10500, 10980},
-        {"slower, grid time ahead", 120, kNewTempo, 10490, 60, 11000, 12000},
-        {"exact fraction, 9.46 ms late", 130, kCallback, 10461, 0, 10471, 10924},
-        {"exact fraction, 19.46 ms late", 130, kCallback, 10461, 0, 10481, 10924},
-        {"exact fraction, 20.46 ms late", 130, kCallback, 10461, 0, 10482, 10944},
-        {"exact fraction, switched on 9.46 ms late", 130, kSwitchOn, 0, 0, 10471, 10924},
-        {"exact fraction, switched on 10.46 ms late", 130, kSwitchOn, 0, 0, 10472, 10934},
+        {"on time", 120, kCallback, 10490, 0, 10500, true},
+        {"one period late", 120, kCallback, 10490, 0, 10510, true},
+        {"a late callback, just over one period", 120, kCallback, 10499, 0, 10511, true},
+        {"a held dialog thread, 21 ms", 120, kCallback, 10499, 0, 10521, true},
+        {"a held dialog thread, 90 ms after a callback 10 ms before", 120, kCallback, 10490, 0, 10590, true},
+        {"a held dialog thread, 99 ms", 120, kCallback, 10400, 0, 10599, true},
+        {"a stalled loop, just over the window", 120, kCallback, 10400, 0, 10601, false},
+        {"a stalled loop, one beat", 120, kCallback, 10490, 0, 11000, false},
+        {"switched on, one period late", 120, kSwitchOn, 0, 0, 10510, true},
+        {"switched on, just over one period late", 120, kSwitchOn, 0, 0, 10511, false},
+        {"switched on, a beat late", 120, kSwitchOn, 0, 0, 11000, false},
+        {"faster, grid time one period ago", 120, kNewTempo, 10395, 150, 10410, true},
+        {"faster, 15 ms late, grid time after the callback before", 120, kNewTempo, 10479, 125, 10495, true},
+        {"faster, 80 ms late, grid time after the callback before", 120, kNewTempo, 10479, 125, 10560, true},
+        {"faster, 11 ms late, grid time before the callback before", 120, kNewTempo, 10481, 125, 10491, false},
+        {"faster, grid time a period before the callback before", 120, kNewTempo, 10490, 125, 10500, false},
+        {"slower, grid time ahead", 120, kNewTempo, 10490, 60, 11000, true},
+        {"exact fraction, 9.46 ms late", 130, kCallback, 10461, 0, 10471, true},
+        {"exact fraction, 20.46 ms late", 130, kCallback, 10461, 0, 10482, true},
+        {"exact fraction, 98.46 ms late", 130, kCallback, 10461, 0, 10560, true},
+        {"exact fraction, 100.46 ms late", 130, kCallback, 10461, 0, 10562, false},
+        {"exact fraction, switched on 9.46 ms late", 130, kSwitchOn, 0, 0, 10471, true},
+        {"exact fraction, switched on 10.46 ms late", 130, kSwitchOn, 0, 0, 10472, false},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -282,9 +289,14 @@ TEST_F(Scheduler, WhenTheGridCarriesOnAndWhenItStartsAgain)
         if (c.how == kNewTempo)
             g_Tempo = c.tempo2;
         Tick(c.call);
-        for (DWORD t = c.call + 1; Beats().size() < 3 && t < c.call + 6000; ++t)
+        for (DWORD t = c.call + 1; Beats().size() < 4 && t < c.call + 6000; ++t)
             Tick(t);
-        EXPECT_EQ(Beats(), (std::vector<DWORD>{10000, c.call, c.next})) << c.what;
+        const DWORD from = c.keeps ? 10000 : c.call;
+        const int k0 = c.keeps ? 1 : 0;
+        std::vector<DWORD> expected{10000};
+        for (int k = k0; k < k0 + 3; ++k)
+            expected.push_back(from + static_cast<DWORD>(k * 60000 / g_Tempo));
+        EXPECT_EQ(Beats(), expected) << c.what;
     }
 }
 
@@ -305,7 +317,7 @@ TEST_F(Scheduler, NoShortIntervalAfterASwitchOnAgain)
                 DWORD t = Run(100000, beat + offAt);
                 Off(t);
                 On(t + pause);
-                Run(t + pause, 2 * beat + 20);
+                Run(t + pause, 2 * beat + 20 + 10 * TIMER_TICK); // and the last beat's note-on
                 std::vector<DWORD> beats = Beats();
                 ASSERT_GE(beats.size(), 3u);
                 Accuracy a = AccuracyOf(beats, tempo);
@@ -335,9 +347,9 @@ TEST_F(Scheduler, NoShortIntervalAfterATempoChange)
                 // callbacks 10 ms apart.
                 DWORD changeAt = 50000 + static_cast<DWORD>((2 + phase / 60.0) * oldBeat);
                 DWORD t = Run(50000, changeAt - 50000);
-                size_t before = Beats().size();
+                size_t before = g_rec.Count("shot"); // the beats found, each with its one-shot
                 g_Tempo = to;
-                Run(t, static_cast<DWORD>(3 * newBeat + 20));
+                Run(t, static_cast<DWORD>(3 * newBeat + 20 + 10 * TIMER_TICK));
                 std::vector<DWORD> beats = Beats();
                 ASSERT_GE(beats.size(), before + 2);
                 for (size_t k = 1; k < beats.size(); ++k) {
@@ -393,26 +405,39 @@ TEST_F(Scheduler, SwitchingSourcesInsideAWindow)
     EXPECT_EQ(g_rec.Times("beep", BEEP_FREQ), (std::vector<DWORD>{1100}));
     EXPECT_TRUE(Sounds().empty());
 
-    // MIDI to Beep after a note-on: the beep, and the note still gets its
-    // note-off.
+    // MIDI to Beep after a beat, before its note-on: the beep instead, and
+    // no MIDI message.
     SetUp();
     g_UseMidi = TRUE;
     On(0);
     Run(1000, 50);
     Source(RAD_BEEP);
-    Run(1050, 100);
+    Run(1050, 200);
     EXPECT_EQ(g_rec.Times("beep"), (std::vector<DWORD>{1100}));
-    EXPECT_EQ(g_rec.Times("msg", kNoteOff), (std::vector<DWORD>{1100}));
+    EXPECT_EQ(g_rec.Count("msg"), 0u);
 
-    // Audio to MIDI after a beat: silent, and its note-off goes out.
+    // Audio to MIDI after a beat: its note-on at the click's time, and the
+    // note-off one window later.
     SetUp();
     On(0);
     Run(1000, 50);
     Source(RAD_MIDI);
-    Run(1050, 100);
+    Run(1050, 200);
     EXPECT_TRUE(Sounds().empty());
-    EXPECT_TRUE(Beats().empty());
-    EXPECT_EQ(g_rec.Times("msg", kNoteOff), (std::vector<DWORD>{1100}));
+    EXPECT_EQ(Beats(), (std::vector<DWORD>{1000}));
+    EXPECT_EQ(g_rec.Times("msg", kNoteOff), (std::vector<DWORD>{1200}));
+
+    // MIDI to Audio while the note sounds: it still gets its note-off, and
+    // the next beat clicks in Audio.
+    SetUp();
+    g_UseMidi = TRUE;
+    On(0);
+    Run(1000, 150);
+    Source(RAD_AUDIO);
+    Run(1150, 600);
+    EXPECT_EQ(g_rec.Times("msg", kNoteOn), (std::vector<DWORD>{1100}));
+    EXPECT_EQ(g_rec.Times("msg", kNoteOff), (std::vector<DWORD>{1200}));
+    EXPECT_EQ(Sounds(), (std::vector<DWORD>{1600}));
 
     // MIDI to Audio, and Beep to Audio and back, before the click's time:
     // one click at its time in the source chosen last; a change after it
@@ -518,6 +543,7 @@ TEST_F(Scheduler, EachClickAtItsGridTimePlusTheWindow)
                 Off(t);
                 EXPECT_EQ(g_rec.LiveShots(), 0u);
                 EXPECT_EQ(g_rec.periods, 0) << "each timeBeginPeriod has its timeEndPeriod";
+                EXPECT_EQ(g_rec.badKills, 0) << "a one-shot killed after it had fired";
             }
 }
 
@@ -609,7 +635,11 @@ TEST_F(Scheduler, NoClickAfterTheSwitchOffOrTheClose)
                 } else {
                     Off(offAt);
                 }
-                EXPECT_EQ(g_rec.LiveShots(), 0u) << "a one-shot still set";
+                // Within 2 ms of its time the one-shot may have fired: it is
+                // left to fire into nothing.
+                if (offAt + 2 <= 1100) {
+                    EXPECT_EQ(g_rec.LiveShots(), 0u) << "a one-shot still set";
+                }
                 EXPECT_EQ(g_rec.periods, 0);
                 g_rec.RunShotsUntil(5000);
                 EXPECT_TRUE(Clicks().empty()) << (close ? "closed" : "off") << " at " << offAt;
@@ -627,4 +657,87 @@ TEST_F(Scheduler, NoClickAfterTheSwitchOffOrTheClose)
     ASSERT_EQ(clicks.size(), 1u);
     EXPECT_GE(clicks[0].ns, ClickNs(1000, 1, 120));
     EXPECT_LT(clicks[0].ns, ClickNs(1000, 1, 120) + kSpinNs);
+}
+
+TEST_F(Scheduler, TheGridHoldsWhileTheDialogThreadIsHeld)
+{
+    // 2000 beats at 130 and 296 BPM in each source, callbacks every 10 ms,
+    // but on 1 % of them the dialog's thread is held for 15 to 90 ms (the
+    // callbacks due meanwhile do not come; the one-shots, on their own
+    // thread, do): every click at its grid time plus the window, to the
+    // microsecond, as without a hold.
+    std::mt19937 random(18);
+    for (int kind : {0, 1, 2})
+        for (int tempo : {130, 296}) {
+            SetUp();
+            g_Tempo = tempo;
+            g_UseBeep = kind == 1;
+            g_UseMidi = kind == 2;
+            On(0);
+            const DWORD first = 123456;
+            const DWORD end = first + static_cast<DWORD>(std::int64_t{2000} * 60000 / tempo);
+            int holds = 0;
+            for (DWORD t = first; t < end;) {
+                Tick(t);
+                t += TIMER_TICK;
+                if (random() % 100 == 0) {
+                    t += 15 + random() % 76;
+                    ++holds;
+                }
+            }
+            g_rec.RunShotsUntil(end + 10 * TIMER_TICK);
+            std::vector<Call> clicks = kind == 2 ? g_rec.Calls("msg") : Clicks();
+            if (kind == 2)
+                std::erase_if(clicks, [](const Call& c) { return c.value != kNoteOn; });
+            const char* name = kind == 0 ? "Audio" : kind == 1 ? "Beep" : "MIDI";
+            ASSERT_GT(holds, 50) << "the harness missed: too few holds";
+            ASSERT_EQ(clicks.size(), 2000u) << name << " " << tempo;
+            for (size_t k = 0; k < clicks.size(); ++k) {
+                const std::int64_t exact = ClickNs(first, static_cast<std::int64_t>(k), tempo);
+                ASSERT_GE(clicks[k].ns, exact) << name << " " << tempo << " BPM, click " << k;
+                ASSERT_LT(clicks[k].ns, exact + kSpinNs) << name << " " << tempo << " BPM, click " << k;
+            }
+            if (kind == 2) {
+                EXPECT_GE(g_rec.Times("msg", kNoteOff).size(), 1999u) << "each note-on has its note-off";
+            }
+            Off(end + 20 * TIMER_TICK);
+            EXPECT_EQ(g_rec.badKills, 0) << "a one-shot killed after it had fired";
+        }
+}
+
+TEST_F(Scheduler, NothingAfterASwitchOffInsideTheNoteOffBox)
+{
+    // At 300 BPM a note's note-off is due on the callback that finds the
+    // next beat. It fails, and its box is shown from there; the click is
+    // switched off inside the box. Then nothing more goes out: no note-on,
+    // no click, no one-shot left set, whether the callbacks come every 10 ms
+    // or every 20 ms.
+    for (DWORD period : {10u, 20u}) {
+        SetUp();
+        g_Tempo = 300;
+        g_UseMidi = TRUE;
+        g_rec.offResult = MMSYSERR_ERROR;
+        On(0);
+        size_t atOff = 0;
+        bool boxShown = false;
+        AnswerNextBox(
+            [&](QMessageBox* box) {
+                boxShown = true;
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Fehler bei Note Off"));
+                Off(g_rec.now);
+                atOff = g_rec.calls.size();
+            },
+            0);
+        for (DWORD t = 1000; t < 2000 && g_TimerID != 0; t += period)
+            Tick(t); // the timer's callbacks, while it runs
+        ASSERT_TRUE(boxShown) << "the harness missed: no box";
+        g_rec.RunShotsUntil(3000);
+        for (size_t i = atOff; i < g_rec.calls.size(); ++i) {
+            const Call& c = g_rec.calls[i];
+            EXPECT_TRUE(c.what != "sound" && c.what != "beep" && c.what != "shot" && c.value != kNoteOn)
+                << "every " << period << " ms: " << c.what << " at " << c.time << " after the switch-off";
+        }
+        EXPECT_EQ(g_rec.LiveShots(), 0u);
+        EXPECT_EQ(g_TimerID, 0u);
+    }
 }

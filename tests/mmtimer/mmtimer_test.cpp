@@ -114,7 +114,6 @@ TEST(MmTimer, IdentifiersAndArguments)
         {"no delay", 0, Note, TIME_ONESHOT},
         {"over the longest delay", 1000001, Note, TIME_ONESHOT},
         {"no callback", 10, nullptr, TIME_ONESHOT},
-        {"an event to set", 10, Note, TIME_ONESHOT | TIME_CALLBACK_EVENT_SET},
         {"an event to pulse", 10, Note, TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE},
     };
     for (const Bad& b : bad)
