@@ -24,8 +24,7 @@ constexpr double kStampsPerSecond = 1000;
 
 PulseRecorder::PulseRecorder(const char* name, double seconds, double latencyMs, const char* device, unsigned rate,
                              int channels)
-    : rate_(rate), channels_(std::max(1, channels)),
-      capacity_(static_cast<std::size_t>(std::max(0.0, seconds) * rate))
+    : rate_(rate), channels_(std::max(1, channels)), capacity_(static_cast<std::size_t>(std::max(0.0, seconds) * rate))
 {
     samples_.assign(capacity_ * static_cast<std::size_t>(channels_), 0.0f);
     stamps_.resize(static_cast<std::size_t>(std::max(0.0, seconds) * kStampsPerSecond) + 64);
