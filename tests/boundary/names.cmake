@@ -122,7 +122,7 @@ endforeach()
 set(needs
     "X|xcb_[a-z_]+|<xcb/|Xvfb|xdotool|xauth|xclip|openbox|QX11Application|import -window"
     "Wayland's compositor|weston"
-    "ALSA|snd_[a-z_]+|<alsa/|aplay|amidi|aseqdump"
+    "ALSA|snd_[a-z_]+|<alsa/|(^|[^a-z])(aplay|amidi|aseqdump)"
     "JACK|jack_[a-z_]+|<jack/|jackd|with-jackd|JackRecorder|jack_recorder"
     "Linux's own calls|(pipe2|prctl|clock_nanosleep|accept4|dup3|eventfd|epoll_[a-z]+|timerfd_[a-z]+|signalfd|memfd_create|gettid)[ \t]*\\(|SOCK_CLOEXEC|/proc/|<sys/prctl\\.h>|<linux/"
     "GNU ld|--wrap")
