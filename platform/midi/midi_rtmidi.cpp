@@ -1,54 +1,33 @@
 // MIDI output on RtMidi: the ALSA sequencer where the machine has one, else
 // JACK MIDI (the order is kBackends below). What RtMidi does not tell about
-// them comes from sequencer_alsa.cpp and server_jack.cpp.
+// them comes from sequencer_alsa.cpp and server_jack.cpp. The entry points
+// and the server thread they run these calls on are midi.cpp's (port.h).
 //
 // Device numbers index the MIDI inputs that other programs and hardware
 // offer, in the order the system lists them, except that pass-through ports
 // come last: device 0 is then one that makes a sound whenever there is one.
-// Each open handle is an RtMidi client of its own with one output port
-// connected to its device; on JACK a closed handle's client stays, without
-// its port, for a later open (see Idle()). Handles are numbers kept in a
-// registry, never pointers, so a closed or made-up handle is recognised and
-// touches nothing.
-//
-// Every call that may wait on a server runs on a thread of its own (see
-// ServerThread): a JACK server that was stopped answers nothing at all, and
-// the program's window must not wait for it. A server that does not answer
-// in time counts as absent. The first count of the devices runs in a
-// process of its own, begun when the process starts (TpxMidiCountAhead).
-// No client is kept open for longer than a call or an open device needs it.
+// Each open device is an RtMidi client of its own with one output port
+// connected to its device; on JACK a closed device's client stays, without
+// its port, for a later open (see Idle()).
 //
 // Nothing here writes to stderr: RtMidi reports through an error callback
 // (and what it writes to std::cerr before there is one is dropped), ALSA and
 // JACK through handlers that drop their messages.
-#include "backends.h"
-#include "layer.h"
+#include "port.h"
+#include "systems.h"
 #include "quiet.h"
 
 #include <RtMidi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -148,15 +127,17 @@ std::unique_ptr<RtMidiOut> TakeIdle(const std::shared_ptr<JackLink>& jack)
     return found;
 }
 
-struct Device {
+struct Device final : tpx::midi::Port {
     Device() = default;
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-    ~Device()
+    ~Device() override
     {
         if (out && jack)
             KeepIdle(jack, std::move(out), own);
     }
+
+    bool Present() override;
+    MMRESULT Send(const unsigned char* bytes, int count, std::int64_t ns) override;
+    void Drain() override;
 
     Backend backend = Backend::None;
     std::string port; // the destination, as the system names it
@@ -184,147 +165,6 @@ void WaitCycles(const Device& dev, int cycles)
         return;
     const auto wait = std::chrono::duration<double>(std::min(cycles * cycle, 0.5));
     std::this_thread::sleep_until(dev.sent + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
-}
-
-// What the callers share: the open handles. Never destroyed: handles still
-// open at exit are left to the system, not closed while the libraries below
-// are being torn down. `lock` is never held while a server is called.
-struct Registry {
-    std::mutex lock;
-    std::map<UINT_PTR, std::unique_ptr<Device>> devices;
-    UINT_PTR next = 1; // handle values are never used twice
-};
-
-Registry& Reg()
-{
-    static Registry* reg = new Registry;
-    return *reg;
-}
-
-// How long a caller waits for a server's answer.
-constexpr auto kAnswerWait = std::chrono::milliseconds(400);
-
-// The thread that calls the servers, one call after the other. A caller
-// waits for its call at most kAnswerWait; after that the call goes on alone
-// and the caller takes the server as absent. While a call has been under way
-// for longer than that, the server is not answering and later calls are
-// refused at once, without waiting. Calls given up before they began are
-// dropped, except those that must happen whenever the server answers again
-// (closing a device).
-class ServerThread {
-public:
-    struct Job {
-        std::function<void()> work;
-        std::function<void()> late; // run after `work` when the caller has given up meanwhile
-        bool always = false;
-        bool givenUp = false;
-        bool done = false;
-    };
-
-    // True if the job ended in time.
-    bool Run(const std::shared_ptr<Job>& job)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        bool stuck = false;
-        if (!Post(job, stuck))
-            return false;
-        return Await(job, stuck ? now : now + kAnswerWait);
-    }
-
-    // Queues the job without waiting for it; false if it was refused (the
-    // server is not answering, and the job need not happen). `stuck` tells
-    // whether the server is not answering.
-    bool Post(const std::shared_ptr<Job>& job, bool& stuck)
-    {
-        std::lock_guard<std::mutex> held(lock_);
-        stuck = busy_ && std::chrono::steady_clock::now() - since_ >= kAnswerWait;
-        if (stuck && !job->always)
-            return false;
-        if (!started_) {
-            try {
-                std::thread(&ServerThread::Loop, this).detach();
-            } catch (const std::exception&) {
-                return false;
-            }
-            started_ = true;
-        }
-        queue_.push_back(job);
-        changed_.notify_all();
-        return true;
-    }
-
-    // Waits for a queued job until `until`; true if it ended in time.
-    // Otherwise the caller gives it up.
-    bool Await(const std::shared_ptr<Job>& job, std::chrono::steady_clock::time_point until)
-    {
-        std::unique_lock<std::mutex> held(lock_);
-        changed_.wait_until(held, until, [&] { return job->done; });
-        if (job->done)
-            return true;
-        job->givenUp = true;
-        return false;
-    }
-
-    // Lives to the end of the process; its thread may still be waiting on a
-    // server then, and is never joined.
-    static ServerThread& Get()
-    {
-        static ServerThread* t = new ServerThread;
-        return *t;
-    }
-
-private:
-    void Loop()
-    {
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock<std::mutex> held(lock_);
-                changed_.wait(held, [&] { return !queue_.empty(); });
-                job = std::move(queue_.front());
-                queue_.pop_front();
-                if (job->givenUp && !job->always)
-                    continue;
-                busy_ = true;
-                since_ = std::chrono::steady_clock::now();
-            }
-            try {
-                job->work();
-            } catch (...) {
-            }
-            bool late = false;
-            {
-                std::lock_guard<std::mutex> held(lock_);
-                busy_ = false;
-                job->done = true;
-                late = job->givenUp;
-                changed_.notify_all();
-            }
-            if (late && job->late) {
-                try {
-                    job->late();
-                } catch (...) {
-                }
-            }
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<std::shared_ptr<Job>> queue_;
-    bool started_ = false;
-    bool busy_ = false;                           // a job is under way ...
-    std::chrono::steady_clock::time_point since_; // ... since then
-};
-
-// Runs `work` on the server thread; false if the server did not answer in time.
-bool OnServerThread(std::function<void()> work, std::function<void()> late = {}, bool always = false)
-{
-    auto job = std::make_shared<ServerThread::Job>();
-    job->work = std::move(work);
-    job->late = std::move(late);
-    job->always = always;
-    return ServerThread::Get().Run(job);
 }
 
 bool AlsaPresent(const std::string& sequencer, std::shared_ptr<JackLink>&)
@@ -423,20 +263,14 @@ int IndexIn(RtMidiOut& out, const std::string& name)
 // Whether messages still reach the device. On JACK our port must still be
 // connected (a new port of the same name is not the device we opened); on
 // ALSA the port's name holds its address, so the name tells.
-bool Present(Device& dev)
+bool Device::Present()
 {
-    if (dev.backend == Backend::Jack)
-        return JackAlive(*dev.jack) && tpx::midi::JackPortConnected(*dev.jack, dev.own);
-    const bool failed = dev.report.failed;
-    const bool found = IndexIn(*dev.out, dev.port) >= 0;
-    dev.report.failed = failed;
+    if (backend == Backend::Jack)
+        return JackAlive(*jack) && tpx::midi::JackPortConnected(*jack, own);
+    const bool failed = report.failed;
+    const bool found = IndexIn(*out, port) >= 0;
+    report.failed = failed;
     return found;
-}
-
-Device* Find(Registry& reg, HMIDIOUT h)
-{
-    auto it = reg.devices.find(reinterpret_cast<UINT_PTR>(h));
-    return it == reg.devices.end() ? nullptr : it->second.get();
 }
 
 // Opens device `id` into `dev`. Server thread only.
@@ -495,12 +329,29 @@ bool Room(Device& dev, std::size_t count)
     return dev.queued + count <= kQueueLimit;
 }
 
-} // namespace
+// Nothing here waits on a server: the port's state and the server's cycles
+// are read from memory it shares with its clients.
+MMRESULT Device::Send(const unsigned char* bytes, int count, std::int64_t)
+{
+    const std::size_t size = sizeof(int) + static_cast<std::size_t>(count); // RtMidi's record
+    if (backend == Backend::Jack && !Room(*this, size))
+        return MIDIERR_NOTREADY; // the server runs no cycles
+    report.Clear();
+    out->sendMessage(bytes, static_cast<size_t>(count));
+    sent = std::chrono::steady_clock::now();
+    queued += size;
+    return report.failed ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+}
 
-namespace {
+// RtMidi hands a message to the server in the next cycle and drops what is
+// still under way when its port closes.
+void Device::Drain()
+{
+    WaitCycles(*this, 3);
+}
 
 // The devices there are now; `link` keeps the JACK link the count used, if
-// any. Server thread, or a process of its own.
+// any.
 UINT CountDevices(const std::string& sequencer, std::shared_ptr<JackLink>& link)
 {
     switch (Choose(sequencer, link)) {
@@ -516,213 +367,26 @@ UINT CountDevices(const std::string& sequencer, std::shared_ptr<JackLink>& link)
     return 0;
 }
 
-// The count begun by TpxMidiCountAhead in a process of its own, until the
-// first midiOutGetNumDevs takes its answer from `answer`.
-struct Ahead {
-    std::mutex lock;
-    int answer = -1;
-    std::chrono::steady_clock::time_point started;
-};
+} // namespace
 
-Ahead& TheAhead()
+bool tpx::midi::CountMeetsServers()
 {
-    static Ahead* ahead = new Ahead;
-    return *ahead;
-}
-
-// How long a counting process lives at most: one that waits on a server
-// that does not answer ends then.
-constexpr unsigned kCounterSeconds = 5;
-
-// The answer of the counting process, if it comes in time.
-bool TakeAhead(UINT& count)
-{
-    Ahead& a = TheAhead();
-    std::lock_guard<std::mutex> guard(a.lock);
-    if (a.answer < 0)
-        return false;
-    const int fd = a.answer;
-    a.answer = -1;
-    count = 0;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kAnswerWait -
-                                                                                std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        UINT n = 0;
-        if (ready > 0 && read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n))
-            count = n;
-        break;
-    }
-    close(fd); // a counter still waiting on its server is not waited for
     return true;
 }
 
-} // namespace
-
-void TpxMidiCountAhead(void)
+UINT tpx::midi::CountPorts(std::shared_ptr<void>& keep)
 {
-    Ahead& a = TheAhead();
-    std::lock_guard<std::mutex> guard(a.lock);
-    if (a.answer >= 0)
-        return;
-    const std::string sequencer = Sequencer();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    // The count runs in a process of its own: a JACK client maps and locks
-    // the server's shared memory, a good hundred MiB, which would otherwise
-    // count to this process and hold up the toolkit's own mapping of its
-    // files while it starts. The process in between ends at once, so that
-    // the counter is nobody's to wait for.
-    const pid_t between = fork();
-    if (between == 0) {
-        if (fork() == 0) {
-            close(fds[0]);
-            // It says nothing, and holds no one's output open.
-            const int null = open("/dev/null", O_RDWR);
-            for (int fd = 0; fd <= 2 && null >= 0; ++fd)
-                dup2(null, fd);
-            alarm(kCounterSeconds);
-            std::shared_ptr<JackLink> link;
-            UINT n = 0;
-            try {
-                n = CountDevices(sequencer, link);
-            } catch (...) {
-            }
-            const ssize_t written = write(fds[1], &n, sizeof n);
-            (void)written;
-            link.reset(); // the client leaves its server before the process ends
-            _exit(0);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    if (between < 0) {
-        close(fds[0]);
-        return;
-    }
-    while (waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    a.answer = fds[0];
-    a.started = std::chrono::steady_clock::now();
+    std::shared_ptr<JackLink> link;
+    const UINT count = CountDevices(Sequencer(), link);
+    keep = std::move(link);
+    return count;
 }
 
-UINT WINAPI midiOutGetNumDevs(void)
+MMRESULT tpx::midi::OpenPort(UINT id, unsigned, std::unique_ptr<Port>& port)
 {
-    UINT ahead = 0;
-    if (TakeAhead(ahead))
-        return ahead;
-    const std::string sequencer = Sequencer();
-    auto count = std::make_shared<UINT>(0);
-    const bool answered = OnServerThread([count, sequencer] {
-        std::shared_ptr<JackLink> link;
-        *count = CountDevices(sequencer, link);
-        // The link is let go once the count has been answered: closing a
-        // JACK client takes a while more.
-        if (link) {
-            auto release = std::make_shared<ServerThread::Job>();
-            release->work = [link]() mutable { link.reset(); };
-            bool stuck = false;
-            ServerThread::Get().Post(release, stuck);
-        }
-    });
-    return answered ? *count : 0;
-}
-
-MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, ULONG_PTR, ULONG_PTR, DWORD fdwOpen)
-{
-    if (phmo == nullptr)
-        return MMSYSERR_INVALPARAM;
-    *phmo = nullptr;
-    if (fdwOpen != CALLBACK_NULL)
-        return MMSYSERR_INVALFLAG; // no callbacks of any kind are offered
-    Registry& reg = Reg();
-    const std::string sequencer = Sequencer();
-    struct Opening {
-        MMRESULT result = MMSYSERR_ERROR;
-        std::unique_ptr<Device> dev;
-    };
-    auto opening = std::make_shared<Opening>();
-    const bool answered = OnServerThread(
-        [opening, sequencer, uDeviceID] {
-            try {
-                opening->result = Open(sequencer, uDeviceID, opening->dev);
-            } catch (const std::bad_alloc&) {
-                opening->result = MMSYSERR_NOMEM;
-            } catch (...) {
-                opening->result = MMSYSERR_ERROR;
-            }
-            if (opening->result != MMSYSERR_NOERROR)
-                opening->dev.reset(); // here, where the server may be waited for
-        },
-        // Opened when the caller had given up: closed again.
-        [opening] { opening->dev.reset(); });
-    if (!answered)
-        return MIDIERR_NOTREADY;
-    if (opening->result != MMSYSERR_NOERROR)
-        return opening->result;
-    std::lock_guard<std::mutex> guard(reg.lock);
-    const UINT_PTR value = reg.next++;
-    reg.devices.emplace(value, std::move(opening->dev));
-    *phmo = reinterpret_cast<HMIDIOUT>(value);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
-{
-    std::shared_ptr<Device> dev;
-    {
-        Registry& reg = Reg();
-        std::lock_guard<std::mutex> guard(reg.lock);
-        auto it = reg.devices.find(reinterpret_cast<UINT_PTR>(hmo));
-        if (it == reg.devices.end())
-            return MMSYSERR_INVALHANDLE;
-        dev = std::move(it->second);
-        reg.devices.erase(it);
-    }
-    // The handle is gone at once; the device is closed on the server thread,
-    // when the server answers (closing the port and the client, even if the
-    // device itself is gone).
-    OnServerThread(
-        [dev = std::move(dev)]() mutable {
-            // RtMidi hands a message to the server in the next cycle and
-            // drops what is still under way when its port closes; the
-            // program closes right after its note-off.
-            WaitCycles(*dev, 3);
-            dev.reset();
-        },
-        {}, true);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
-{
-    Registry& reg = Reg();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    Device* dev = Find(reg, hmo);
-    if (!dev)
-        return MMSYSERR_INVALHANDLE;
-    unsigned char bytes[3];
-    const int count = TpxMidiSplitShortMsg(dwMsg, bytes);
-    if (count == 0)
-        return MMSYSERR_INVALPARAM;
-    // Nothing here waits on a server: the port's state and the server's
-    // cycles are read from memory it shares with its clients.
-    try {
-        if (!Present(*dev))
-            return MIDIERR_NODEVICE;
-        const std::size_t size = sizeof(int) + static_cast<std::size_t>(count); // RtMidi's record
-        if (dev->backend == Backend::Jack && !Room(*dev, size))
-            return MIDIERR_NOTREADY; // the server runs no cycles
-        dev->report.Clear();
-        dev->out->sendMessage(bytes, static_cast<size_t>(count));
-        dev->sent = std::chrono::steady_clock::now();
-        dev->queued += size;
-        return dev->report.failed ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    std::unique_ptr<Device> dev;
+    const MMRESULT result = Open(Sequencer(), id, dev);
+    if (result == MMSYSERR_NOERROR)
+        port = std::move(dev);
+    return result;
 }

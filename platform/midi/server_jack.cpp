@@ -1,6 +1,6 @@
 // The MIDI service on JACK: what RtMidi does not tell about the server and
 // its ports, asked of libjack directly.
-#include "backends.h"
+#include "systems.h"
 
 #include "quiet.h"
 

@@ -7,7 +7,7 @@
 // JACK client before the count. Afterwards no client of the count is left
 // on the server.
 #include "harness.h"
-#include "layer.h"
+#include "service.h"
 #include "resource.h"
 #include "sequencer_hook.h"
 

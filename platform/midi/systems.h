@@ -1,6 +1,6 @@
-// What the MIDI service's RtMidi front (midi_rtmidi.cpp) asks of the systems
-// under it: the ALSA sequencer (sequencer_alsa.cpp) and the JACK server
-// (server_jack.cpp). Nothing here names a type of ALSA or JACK.
+// What the MIDI service's RtMidi backend (midi_rtmidi.cpp) asks of the
+// systems under it: the ALSA sequencer (sequencer_alsa.cpp) and the JACK
+// server (server_jack.cpp). Nothing here names a type of ALSA or JACK.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +25,14 @@ bool IsPassThrough(std::string name);
 // Whether the sequencer device at `path` is there and a client can open it.
 bool SequencerUsable(const std::string& path);
 
+// The sequencer device whose presence selects ALSA over JACK.
+inline constexpr const char* kSequencerDevice = "/dev/snd/seq";
+
 } // namespace tpx::midi
 
-// The sequencer device whose presence selects ALSA over JACK, cut to `size`
-// bytes with its terminator: /dev/snd/seq. A C name, so that test builds can
-// wrap it at link time (sequencer_hook.cpp).
+// The sequencer device to look for, cut to `size` bytes with its
+// terminator: kSequencerDevice (sequencer_path_alsa.cpp). Test builds link
+// sequencer_hook.cpp in its place, which lets a test choose another.
 extern "C" void TpxMidiSequencerPath(char* path, std::size_t size);
 
 namespace tpx::midi {
