@@ -69,7 +69,8 @@ double JackCycleSeconds(const JackLink& link)
 std::uint32_t JackCycleFrame(const JackLink& link)
 {
     std::uint32_t frame = 0;
-    jack::With(*link.client, [&](jack_client_t* c) { frame = jack_last_frame_time(c); }, false);
+    jack::With(
+        *link.client, [&](jack_client_t* c) { frame = jack_last_frame_time(c); }, false);
     return frame;
 }
 
