@@ -19,6 +19,12 @@
 
 namespace tpx::jack {
 
+// A sound or a MIDI message asked for at time t starts in the JACK cycle and
+// at the frame of t plus one period of the server and this margin (the
+// handoff to the process callback, which wakes a little after its cycle
+// began), so that every service keeps the same delay.
+inline constexpr double kPlacementMarginSeconds = 0.00075;
+
 // A client opened here. Shared by whoever uses it; closed when the last
 // owner lets it go, if its server is still there (one whose server has gone
 // is left to libjack, which frees it at the next open).

@@ -1,7 +1,9 @@
-// What the MIDI service's RtMidi backend (midi_rtmidi.cpp) asks of the
-// systems under it: the ALSA sequencer (sequencer_alsa.cpp) and the JACK
-// server (server_jack.cpp). Nothing here names a type of ALSA or JACK.
+// What the machine's MIDI backends (midi_rtmidi.cpp) ask of the systems
+// under them: the ALSA sequencer (sequencer_alsa.cpp) and the JACK server
+// (midi_jack.cpp). Nothing here names a type of ALSA or JACK.
 #pragma once
+
+#include "port.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,36 +41,22 @@ namespace tpx::midi {
 
 // --- JACK ---
 
-// A connection to the JACK server that notices when the server goes away.
-// RtMidi's own client does not: it keeps queueing messages for a server
-// that is gone, and once its queue is full it waits for ever.
+// The layer's client on the JACK server (midi_jack.cpp).
 struct JackLink;
 
-// The JACK server's link, opened if needed; nullptr without a server.
-// Server thread only (see midi_rtmidi.cpp).
+// The JACK server's client, opened if needed; nullptr without a server.
+// Server thread only (see midi.cpp), or a process of its own.
 std::shared_ptr<JackLink> CurrentJack();
-
-// Whether the server is still there.
-bool JackAlive(const JackLink& link);
-
-// The length of one process cycle in seconds, 0 if the server does not say.
-double JackCycleSeconds(const JackLink& link);
-
-// The server's frame count at the start of the current cycle.
-std::uint32_t JackCycleFrame(const JackLink& link);
 
 // The MIDI input ports, told apart by their names and aliases (the hardware
 // bridges name the ALSA port they stand for in an alias).
 std::vector<Candidate> JackMidiInputs(JackLink& link);
 
-// The ports connected to a port.
-std::vector<std::string> JackConnections(JackLink& link, const std::string& name);
+// How many devices the server has.
+UINT JackCount(JackLink& link);
 
-// The port newly connected to `port`, waiting for the server to show it (a
-// connection becomes visible with the next cycle); empty after a second.
-std::string JackNewConnection(JackLink& link, const std::string& port, const std::vector<std::string>& before);
-
-// Whether a port of ours exists and is connected.
-bool JackPortConnected(JackLink& link, const std::string& name);
+// Opens the device whose input is `dest`: an output port of the link's
+// client connected to it.
+MMRESULT JackOpen(const std::shared_ptr<JackLink>& link, const std::string& dest, std::unique_ptr<Port>& port);
 
 } // namespace tpx::midi
