@@ -27,6 +27,7 @@ struct State {
     Callbacks callbacks;
     std::atomic<bool> lost{false};     // its own shutdown came
     std::atomic<bool> detached{false}; // nobody owns it any more
+    std::atomic<int> inProcess{0};     // process callbacks under way
 };
 
 // Held exclusively by an open (where libjack may free clients), shared by
@@ -72,10 +73,19 @@ void OnShutdown(void* arg)
 int OnProcess(jack_nframes_t frames, void* arg)
 {
     auto* state = static_cast<State*>(arg);
-    if (state->detached.load(std::memory_order_relaxed) || !state->callbacks.process)
-        return 0;
-    return state->callbacks.process(state->handle, frames, state->callbacks.user);
+    state->inProcess.fetch_add(1);
+    int result = 0;
+    if (!state->detached.load() && state->callbacks.process)
+        result = state->callbacks.process(state->handle, frames, state->callbacks.user);
+    state->inProcess.fetch_sub(1);
+    return result;
 }
+
+// How long a client left unclosed waits for a process callback under way:
+// its server may still run cycles (one of another server of the process
+// went, and libjack will free this client at the next open), or be stopped
+// in the middle of one.
+constexpr auto kProcessEndWait = std::chrono::milliseconds(500);
 
 bool AliveState(const State& state)
 {
@@ -101,8 +111,12 @@ public:
         }
         // Gone with its server: never closed (libjack may crash closing it,
         // and frees it itself at the next open), its state kept for any
-        // word libjack still has for it.
+        // word libjack still has for it. Its owner's data goes once no
+        // process callback is still using it.
         state_->detached.store(true);
+        const auto end = std::chrono::steady_clock::now() + kProcessEndWait;
+        while (state_->inProcess.load() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     State* state_;
 };
