@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace tpx::jack {
 
@@ -87,6 +88,16 @@ int OnProcess(jack_nframes_t frames, void* arg)
 // in the middle of one.
 constexpr auto kProcessEndWait = std::chrono::milliseconds(500);
 
+// The states of clients left to libjack, kept for as long as it may call
+// them: to the end of the process.
+void Keep(State* state)
+{
+    static auto* lock = new std::mutex;
+    static auto* kept = new std::vector<State*>;
+    std::lock_guard<std::mutex> held(*lock);
+    kept->push_back(state);
+}
+
 bool AliveState(const State& state)
 {
     return !state.lost.load() && state.epoch == g_losses.load();
@@ -117,6 +128,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + kProcessEndWait;
         while (state_->inProcess.load() > 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Keep(state_);
     }
     State* state_;
 };
@@ -152,6 +164,7 @@ std::shared_ptr<Client> Open(const char* name, const Callbacks& callbacks)
                         delete state;
                     } else {
                         state->detached.store(true);
+                        Keep(state);
                     }
                     return nullptr;
                 }
