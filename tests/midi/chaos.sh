@@ -20,12 +20,14 @@ harness() {
     exit 1
 }
 
-# A server of that name, up when jack_lsp answers; a synthesizer on it.
+# A server of that name, up when jack_lsp answers (within 15 s, as
+# with-jackd.sh waits); a synthesizer on it.
 start() {
     JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -n "$name" -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
     jpid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         JACK_DEFAULT_SERVER=$name jack_lsp >/dev/null 2>&1 && break
+        kill -0 "$jpid" 2>/dev/null || break
         sleep 0.05
     done
     JACK_DEFAULT_SERVER=$name jack_lsp >/dev/null 2>&1 || harness "the server $name did not come up"
