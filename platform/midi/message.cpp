@@ -1,5 +1,5 @@
 // Short messages and error texts of the MIDI service.
-#include "layer.h"
+#include "service.h"
 
 #include <cstdio>
 

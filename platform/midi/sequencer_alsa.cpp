@@ -1,18 +1,11 @@
 // The MIDI service on the ALSA sequencer: whether there is one to use.
-#include "backends.h"
+#include "systems.h"
 
 #include "quiet.h"
 
 #include <alsa/asoundlib.h>
 
-#include <cstdio>
-
 #include <unistd.h>
-
-extern "C" void TpxMidiSequencerPath(char* path, std::size_t size)
-{
-    std::snprintf(path, size, "%s", "/dev/snd/seq");
-}
 
 bool tpx::midi::SequencerUsable(const std::string& path)
 {

@@ -1,16 +1,13 @@
-// Linked only into test builds (tpx_midi_sequencer_hook): the service's
-// calls of TpxMidiSequencerPath come here (the linker's --wrap), and give
-// the path a test has set, or the system's when it has set none.
+// Linked only into test builds (tpx_midi_sequencer_hook), in place of
+// sequencer_path_alsa.cpp: the service asks here for the sequencer device,
+// and gets the path a test has set, or the system's when it has set none.
 #include "sequencer_hook.h"
 
-#include "backends.h"
+#include "systems.h"
 
 #include <cstdio>
 #include <mutex>
 #include <string>
-
-extern "C" void __real_TpxMidiSequencerPath(char* path, std::size_t size);
-extern "C" void __wrap_TpxMidiSequencerPath(char* path, std::size_t size);
 
 namespace {
 struct Hook {
@@ -34,15 +31,9 @@ void TpxMidiSetSequencerPath(const char* path)
     hook.path = path ? path : "";
 }
 
-extern "C" void __wrap_TpxMidiSequencerPath(char* path, std::size_t size)
+extern "C" void TpxMidiSequencerPath(char* path, std::size_t size)
 {
-    {
-        Hook& hook = TheHook();
-        std::lock_guard<std::mutex> guard(hook.lock);
-        if (hook.set) {
-            std::snprintf(path, size, "%s", hook.path.c_str());
-            return;
-        }
-    }
-    __real_TpxMidiSequencerPath(path, size);
+    Hook& hook = TheHook();
+    std::lock_guard<std::mutex> guard(hook.lock);
+    std::snprintf(path, size, "%s", hook.set ? hook.path.c_str() : tpx::midi::kSequencerDevice);
 }

@@ -1,12 +1,12 @@
 #include "quiet.h"
 
+#include "hub.h"
+
 #include <alsa/asoundlib.h>
-#include <jack/jack.h>
 
 #include <mutex>
 
 namespace {
-void DropJack(const char*) {}
 void DropAlsa(const char*, int, const char*, int, const char*, ...) {}
 } // namespace
 
@@ -16,11 +16,8 @@ void TpxQuietenAlsa()
     std::call_once(once, [] { snd_lib_error_set_handler(DropAlsa); });
 }
 
+// The JACK owner's functions: they also watch for libjack's cleanup.
 void TpxQuietenJack()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        jack_set_error_function(DropJack);
-        jack_set_info_function(DropJack);
-    });
+    tpx::jack::Quieten();
 }

@@ -1,6 +1,6 @@
 // The process entry of the Linux build.
 #include "entry.h"
-#include "layer.h"
+#include "service.h"
 
 int main(int argc, char** argv)
 {

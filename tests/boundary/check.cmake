@@ -97,7 +97,7 @@ endfunction()
 
 probe(own ok "#include \"win32.h\"\n#include \"resource.h\"\n#include \"clickwav.h\"\n#include \"delay.h\"\n#include \"midi.h\"")
 set(n 0)
-foreach(h "midi/layer.h" "layer.h" "core/resources.h" "resources.h" "audio/mixer.h" "mixer.h" "audio/wavimage.h"
+foreach(h "midi/service.h" "service.h" "core/resources.h" "resources.h" "audio/mixer.h" "mixer.h" "audio/wavimage.h"
           "ui/ui_qt.h" "ui_qt.h" "entry.h" "timer.h" "help/helpfile_qt.h" "helpfile_qt.h")
     math(EXPR n "${n} + 1")
     probe(layer${n} "\"${h}\"" "#include \"${h}\"")

@@ -34,7 +34,7 @@ set(rules
 # Files of the MIDI and the sound service that do not keep the rule yet:
 # file | suffix it lacks. Each is a finding, shown as a warning; empty the
 # list as the services are mended, and the check holds them too.
-set(known_exceptions "platform/midi/midi_rtmidi.cpp|linux")
+set(known_exceptions "")
 
 # Returns the text of FILE without its comments (// to the end of the line,
 # /* ... */), string literals kept.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "layer.h"
+#include "service.h"
 #include "sequencer_hook.h"
 
 int main(int argc, char** argv)

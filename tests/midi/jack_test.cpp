@@ -1,6 +1,6 @@
 // The MIDI service on a JACK server (the dummy driver), with JACK clients of
 // the test standing in for synthesizers.
-#include "layer.h"
+#include "service.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The MIDI service on a machine without MIDI: message splitting, error
 // texts, handles, and silence.
-#include "layer.h"
+#include "service.h"
 #include "sequencer_hook.h"
 #include "support.h"
 

@@ -1,6 +1,6 @@
 // The program's MIDI module on the real MIDI service and a JACK server, with
 // a message box that records instead of showing.
-#include "layer.h"
+#include "service.h"
 #include "midi.h"
 #include "support.h"
 

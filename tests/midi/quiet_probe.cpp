@@ -1,6 +1,6 @@
 // Goes through the MIDI service as the program does at start and on one
 // click, and prints the results: count, open, note-on, note-off, close.
-#include "layer.h"
+#include "service.h"
 #include "sequencer_hook.h"
 
 #include <cstdio>

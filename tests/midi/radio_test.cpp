@@ -7,7 +7,7 @@
 // JACK client before the count. Afterwards no client of the count is left
 // on the server.
 #include "harness.h"
-#include "layer.h"
+#include "service.h"
 #include "resource.h"
 #include "sequencer_hook.h"
 
@@ -107,7 +107,7 @@ private:
     pid_t pid_ = -1;
 };
 
-// Whether a client named "Tempix Monitor" (the service's look at the
+// Whether a client named "Tempix" (the service's look at the
 // server) is on the server; waits up to `ms` for it to go.
 bool MonitorGoneWithin(int ms)
 {
@@ -119,7 +119,7 @@ bool MonitorGoneWithin(int ms)
     bool gone = false;
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     while (!gone) {
-        char* uuid = jack_get_uuid_for_client_name(me, "Tempix Monitor");
+        char* uuid = jack_get_uuid_for_client_name(me, "Tempix");
         gone = uuid == nullptr;
         jack_free(uuid);
         if (gone || Clock::now() >= until)

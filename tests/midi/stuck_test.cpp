@@ -2,7 +2,7 @@
 // answers again (SIGCONT), run under with-jackd.sh, which names the server's
 // process. No call may wait for the stopped server; once it answers again,
 // the service works as before.
-#include "layer.h"
+#include "service.h"
 #include "stopped_server.h"
 #include "support.h"
 

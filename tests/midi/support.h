@@ -54,6 +54,7 @@ public:
     explicit PrivateJackd(const std::string& name);
     ~PrivateJackd();
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     void Kill();
 
 private:

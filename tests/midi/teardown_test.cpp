@@ -5,7 +5,7 @@
 // read may find its queue freed. Also after a server that was stopped for
 // longer than RtMidi waits for a cycle answers again, when the answer to the
 // port's removal and the cycles the server catches up on come together.
-#include "layer.h"
+#include "service.h"
 #include "queue_hold.h"
 #include "stopped_server.h"
 #include "support.h"
