@@ -1,0 +1,19 @@
+// The outputs the program's sound service can open, one per backend file;
+// backends.cpp tries them in the order of its table. Each returns null if
+// its server or device is not there.
+#pragma once
+
+#include "output.h"
+
+#include <memory>
+
+namespace tpx::audio {
+
+// A JACK server, on a client of the layer's own (sound_jack.cpp).
+std::unique_ptr<Output> OpenJackOutput();
+// PulseAudio, or PipeWire's server for it (sound_rtaudio.cpp).
+std::unique_ptr<Output> OpenPulseOutput();
+// The first ALSA device with outputs (sound_rtaudio.cpp).
+std::unique_ptr<Output> OpenAlsaOutput();
+
+} // namespace tpx::audio
