@@ -27,6 +27,13 @@ void tpx::audio::PrepareOutputs()
     std::call_once(once, [] { std::cerr.rdbuf(nullptr); });
 }
 
+// Only JACK gains from it: its client takes a good part of a second to
+// open, PulseAudio's stream a few milliseconds.
+void tpx::audio::OpenAhead()
+{
+    OpenJackAhead();
+}
+
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()
 {
     for (Open open : kBackends)

@@ -12,6 +12,7 @@
 // more buffers is not waited for; at exit, a server that hangs is left alone.
 #include "win32.h"
 
+#include "ahead.h"
 #include "convert.h"
 #include "output.h"
 #include "wavimage.h"
@@ -97,6 +98,7 @@ struct Sound {
     std::int64_t nextTry = INT64_MIN;
     std::int64_t openStarted = 0;
     Image* waiting = nullptr;   // to play once the output is open
+    std::int64_t waitingAt = 0; // when it was asked for
     std::uint64_t requests = 0; // counts requests: a caller waiting for the output sees whether a later one came
     bool exiting = false;
     std::vector<std::unique_ptr<Image>> images;
@@ -248,11 +250,12 @@ struct Sound {
             state = State::Open;
             lastRequest = 0;
             soundEnd = NowNs();
+            // Placed by the time it was asked for, as every later sound:
+            // where the output opened within the output's delay (a JACK
+            // client kept from before only activated), it sounds on time.
             if (waiting != nullptr) {
-                if (Clip* clip = ClipFor(*waiting, *out->mixer)) {
-                    const std::int64_t now = NowNs();
-                    Heard(out->mixer->Play(clip, now), now, clip->frames);
-                }
+                if (Clip* clip = ClipFor(*waiting, *out->mixer))
+                    Heard(out->mixer->Play(clip, waitingAt), waitingAt, clip->frames);
             }
             idle.notify_all();
         } else {
@@ -389,6 +392,18 @@ void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std:
 
 } // namespace
 
+void TpxSoundOpenAhead(void)
+{
+    try {
+        std::thread([] {
+            tpx::audio::PrepareOutputs();
+            tpx::audio::OpenAhead();
+        }).detach();
+    } catch (const std::exception&) {
+        // no thread: the first sound opens the output as ever
+    }
+}
+
 BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
 {
     const std::int64_t now = NowNs();
@@ -415,6 +430,7 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
     if (m == nullptr && s.state == Sound::State::Opening && async) {
         ++s.requests;
         s.waiting = &im;
+        s.waitingAt = now;
         return TRUE; // played once the output is open
     }
     if (m == nullptr && !async)

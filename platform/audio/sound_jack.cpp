@@ -150,9 +150,31 @@ std::int64_t ClockOffset()
 }
 
 // The client kept through a silence, deactivated and without ports; null
-// while an output has it, or before the first.
+// while an output has it, or before the first. g_openLock is held while a
+// client is opened or taken: one client at a time.
+std::mutex g_openLock;
 std::mutex g_keptLock;
 Link* g_kept = nullptr;
+
+// A new client, with its callbacks set; null if there is no server.
+Link* NewLink()
+{
+    jack_client_t* client = OpenClient();
+    if (client == nullptr)
+        return nullptr;
+    auto* link = new Link;
+    link->client = client;
+    link->rate = static_cast<int>(jack_get_sample_rate(client));
+    link->margin = static_cast<int>(std::lround(link->rate * kMarginSeconds));
+    if (link->rate <= 0 || jack_set_process_callback(client, Process, link) != 0 ||
+        jack_set_buffer_size_callback(client, BufferSize, link) != 0) {
+        CloseClient(client);
+        delete link;
+        return nullptr;
+    }
+    jack_on_shutdown(client, Shutdown, link);
+    return link;
+}
 
 class JackOutput final : public tpx::audio::Output {
 public:
@@ -226,8 +248,22 @@ bool Start(Link& l, const std::shared_ptr<Mixer>& mix)
 
 } // namespace
 
+void tpx::audio::OpenJackAhead()
+{
+    std::lock_guard<std::mutex> open(g_openLock);
+    {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        if (g_kept != nullptr)
+            return;
+    }
+    Link* link = NewLink();
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    g_kept = link;
+}
+
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenJackOutput()
 {
+    std::unique_lock<std::mutex> open(g_openLock);
     Link* link = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_keptLock);
@@ -235,22 +271,11 @@ std::unique_ptr<tpx::audio::Output> tpx::audio::OpenJackOutput()
     }
     if (link != nullptr && link->gone.load(std::memory_order_acquire))
         link = nullptr; // its server has gone: left alone
-    if (link == nullptr) {
-        jack_client_t* client = OpenClient();
-        if (client == nullptr)
-            return nullptr;
-        link = new Link;
-        link->client = client;
-        link->rate = static_cast<int>(jack_get_sample_rate(client));
-        link->margin = static_cast<int>(std::lround(link->rate * kMarginSeconds));
-        if (link->rate <= 0 || jack_set_process_callback(client, Process, link) != 0 ||
-            jack_set_buffer_size_callback(client, BufferSize, link) != 0) {
-            CloseClient(client);
-            delete link;
-            return nullptr;
-        }
-        jack_on_shutdown(client, Shutdown, link);
-    }
+    if (link == nullptr)
+        link = NewLink();
+    open.unlock();
+    if (link == nullptr)
+        return nullptr;
     const int period = static_cast<int>(jack_get_buffer_size(link->client));
     auto mix = std::make_shared<Mixer>(kChannels, link->rate, period + link->margin, Mixer::Layout::Planar);
     mix->UseServerClock();
