@@ -14,7 +14,7 @@ std::unique_ptr<Output> OpenJackOutput();
 // Opens that client where a JACK server runs, deactivated and without
 // ports, for the first OpenJackOutput to take.
 void OpenJackAhead();
-// PulseAudio, or PipeWire's server for it (sound_rtaudio.cpp).
+// PulseAudio, or PipeWire's server for it (sound_pulse.cpp).
 std::unique_ptr<Output> OpenPulseOutput();
 // The first ALSA device with outputs (sound_rtaudio.cpp).
 std::unique_ptr<Output> OpenAlsaOutput();

@@ -78,6 +78,8 @@ std::uint64_t Mixer::Push(Request r, std::int64_t nowNs)
     r.at = std::max(start, lastAt_);
     r.anchor = anchor;
     lastAt_ = r.at;
+    if (stopAtOnce_ && r.kind == Kind::Stop)
+        lastAt_ = r.at = -1; // at once, and what comes after it is placed by its own time
     r.seq = ++lastSeq_;
     queue_[head % kQueue] = r;
     head_.store(head + 1, std::memory_order_release);
@@ -197,6 +199,16 @@ void Mixer::Render(float* out, int frames, std::int64_t nowNs, std::int64_t wake
     std::size_t tail = tail_.load(std::memory_order_relaxed);
     const std::size_t head = head_.load(std::memory_order_acquire);
     for (; tail != head; ++tail) {
+        const Request& r = queue_[tail % kQueue];
+        if (stopAtOnce_ && r.kind == Kind::Stop) {
+            // Withdraws what sounds and what is still to start.
+            EndVoice();
+            for (std::size_t i = 0; i < npending_; ++i)
+                Release(pending_[i]);
+            npending_ = 0;
+            Release(r);
+            continue;
+        }
         if (npending_ == kQueue) {
             Release(pending_[0]);
             std::copy(pending_ + 1, pending_ + npending_, pending_);

@@ -51,6 +51,11 @@ public:
     // given, buffer by buffer, and follows the sound card's clock; a request
     // still pending keeps its moment when the clock moves.
     void UseServerClock() { serverClock_ = true; }
+    // Before the stream starts: a stop takes effect at the first frame not
+    // yet rendered and withdraws every sound still to start, for an output
+    // whose delay is its server's whole buffer (PulseAudio): a switch-off
+    // is heard at once, not a buffer later.
+    void StopAtOnce() { stopAtOnce_ = true; }
     Layout BufferLayout() const { return layout_; }
 
     // Caller side. Each request starts at the stream position that `nowNs`
@@ -115,6 +120,7 @@ private:
     std::atomic<int> latency_;
     const Layout layout_;
     bool serverClock_ = false;
+    bool stopAtOnce_ = false;
 
     // Request queue: one producer at a time (producerLock_), the audio thread consumes.
     static constexpr std::size_t kQueue = 64;

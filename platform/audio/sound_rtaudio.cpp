@@ -1,6 +1,6 @@
-// The sound service's outputs on RtAudio: PulseAudio (or PipeWire's server
-// for it) and ALSA. JACK has an output of its own (sound_jack.cpp): RtAudio
-// is never asked about JACK.
+// The sound service's output on ALSA, through RtAudio. JACK and PulseAudio
+// have outputs of their own (sound_jack.cpp, sound_pulse.cpp): RtAudio is
+// never asked about them.
 #include "backends.h"
 
 #include <rtaudio/RtAudio.h>
@@ -192,11 +192,6 @@ std::unique_ptr<tpx::audio::Output> TryOpen(RtAudio::Api api)
 }
 
 } // namespace
-
-std::unique_ptr<tpx::audio::Output> tpx::audio::OpenPulseOutput()
-{
-    return TryOpen(RtAudio::LINUX_PULSE);
-}
 
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenAlsaOutput()
 {

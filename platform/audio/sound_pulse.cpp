@@ -1,0 +1,229 @@
+// The sound service's output on PulseAudio, or on PipeWire's server for it,
+// through libpulse's asynchronous API on a threaded main loop of its own.
+//
+// The server asks for data when its buffer runs low; each buffer is placed
+// by the server's own timing: the time its first frame will be heard (now,
+// plus the stream's latency as the server reports it), so that callbacks
+// that come in bursts place every sound at its frame all the same, and the
+// clock follows the sink's. The stream asks for a short buffer, so that a
+// switch-off (a stop, which takes effect at the first frame not yet
+// written) is heard within it; the sounds' delay is the stream's latency
+// and grows should the server's grow.
+#include "backends.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using tpx::audio::Mixer;
+using tpx::audio::MonotonicNs;
+
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr pa_usec_t kTargetUsec = 15'000; // the stream's buffer
+constexpr double kMarginSeconds = 0.004;  // beyond the latency, for the gaps between the server's requests
+constexpr std::int64_t kConnectWaitNs = 1'000'000'000;
+constexpr std::int64_t kFirstBufferWaitNs = 500'000'000;
+
+class PulseOutput final : public tpx::audio::Output {
+public:
+    PulseOutput() = default;
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+    ~PulseOutput() override { Close(); }
+
+    bool Open()
+    {
+        loop_ = pa_threaded_mainloop_new();
+        if (loop_ == nullptr)
+            return false;
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tempix");
+        if (context_ == nullptr)
+            return false;
+        pa_context_set_state_callback(context_, ContextState, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+        if (pa_threaded_mainloop_start(loop_) < 0)
+            return false;
+        started_ = true;
+        if (!WaitFor([&] { return pa_context_get_state(context_); }, PA_CONTEXT_READY))
+            return false;
+
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+        const int margin = static_cast<int>(std::lround(kRate * kMarginSeconds));
+        mix_ = std::make_shared<Mixer>(kChannels, kRate, static_cast<int>(kTargetUsec * kRate / 1'000'000) + margin);
+        mix_->StopAtOnce();
+        margin_ = margin;
+        pa_threaded_mainloop_lock(loop_);
+        stream_ = pa_stream_new(context_, "Klick", &spec, nullptr);
+        bool ok = stream_ != nullptr;
+        if (ok) {
+            pa_stream_set_state_callback(stream_, StreamState, this);
+            pa_stream_set_write_callback(stream_, Write, this);
+            pa_buffer_attr attr{};
+            attr.maxlength = static_cast<std::uint32_t>(-1);
+            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetUsec, &spec));
+            attr.prebuf = static_cast<std::uint32_t>(-1);
+            attr.minreq = static_cast<std::uint32_t>(-1);
+            attr.fragsize = static_cast<std::uint32_t>(-1);
+            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                              PA_STREAM_AUTO_TIMING_UPDATE);
+            ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        if (!ok || !WaitFor([&] { return pa_stream_get_state(stream_); }, PA_STREAM_READY))
+            return false;
+        mixer = mix_;
+        const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
+        while (!mix_->HasClock() && MonotonicNs() < until && !failed_.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !failed_.load();
+    }
+
+    bool Running() override { return !failed_.load(std::memory_order_acquire); }
+
+    bool CloseStopped() override
+    {
+        Close();
+        return true;
+    }
+
+    void Close() override
+    {
+        if (loop_ == nullptr)
+            return;
+        if (started_) {
+            pa_threaded_mainloop_lock(loop_);
+            Disconnect();
+            pa_threaded_mainloop_unlock(loop_);
+            pa_threaded_mainloop_stop(loop_);
+        } else {
+            Disconnect();
+        }
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        failed_.store(true);
+    }
+
+    // An open stream is asked for data all the time: not kept through a
+    // silence.
+    bool ClosesWhenIdle() const override { return true; }
+
+private:
+    void Disconnect()
+    {
+        if (stream_ != nullptr) {
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+
+    // Waits, without holding the loop, until `state()` is `ready`; false if
+    // it failed or the server did not answer in time.
+    template <class State, class Get> bool WaitFor(Get state, State ready)
+    {
+        const std::int64_t until = MonotonicNs() + kConnectWaitNs;
+        for (;;) {
+            pa_threaded_mainloop_lock(loop_);
+            const State now = state();
+            pa_threaded_mainloop_unlock(loop_);
+            if (now == ready)
+                return true;
+            if (failed_.load() || MonotonicNs() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    static void ContextState(pa_context* c, void* self)
+    {
+        const pa_context_state_t s = pa_context_get_state(c);
+        if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
+            static_cast<PulseOutput*>(self)->failed_.store(true, std::memory_order_release);
+    }
+    static void StreamState(pa_stream* st, void* self)
+    {
+        const pa_stream_state_t s = pa_stream_get_state(st);
+        if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED)
+            static_cast<PulseOutput*>(self)->failed_.store(true, std::memory_order_release);
+    }
+
+    // On the loop's thread: `bytes` wanted at the write index.
+    static void Write(pa_stream* st, std::size_t bytes, void* self)
+    {
+        auto& o = *static_cast<PulseOutput*>(self);
+        const std::int64_t wake = MonotonicNs();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        // Until the server has told its timing, no buffer can be placed:
+        // silence, and the sounds wait.
+        // Later, a moment without it keeps the last latency the server told.
+        bool timed = pa_stream_get_latency(st, &latency, &negative) == 0;
+        std::int64_t latencyNs = (negative ? -1 : 1) * static_cast<std::int64_t>(latency) * 1000;
+        if (timed)
+            o.latencyNs_ = latencyNs;
+        else if (o.latencyNs_ != Mixer::kNoClock)
+            timed = true, latencyNs = o.latencyNs_;
+        const std::int64_t heard = wake + latencyNs;
+        if (timed) {
+            const int need = static_cast<int>(latencyNs * kRate / 1'000'000'000) + o.margin_;
+            if (need > o.mix_->LatencyFrames())
+                o.mix_->SetLatencyFrames(need);
+        }
+        constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
+        std::int64_t done = 0;
+        while (bytes >= kFrameBytes) {
+            void* data = nullptr;
+            std::size_t n = bytes;
+            if (pa_stream_begin_write(st, &data, &n) < 0 || data == nullptr)
+                return;
+            n = std::min(n, bytes) / kFrameBytes * kFrameBytes;
+            if (n == 0) {
+                pa_stream_cancel_write(st);
+                return;
+            }
+            const int frames = static_cast<int>(n / kFrameBytes);
+            if (timed)
+                o.mix_->Render(static_cast<float*>(data), frames, heard + done * 1'000'000'000LL / kRate, wake);
+            else
+                std::fill_n(static_cast<float*>(data), static_cast<std::size_t>(frames) * kChannels, 0.0f);
+            if (pa_stream_write(st, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                return;
+            done += frames;
+            bytes -= n;
+        }
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    bool started_ = false;
+    std::atomic<bool> failed_{false};
+    std::shared_ptr<Mixer> mix_;
+    int margin_ = 0;
+    std::int64_t latencyNs_ = Mixer::kNoClock; // the last the server told
+};
+
+} // namespace
+
+std::unique_ptr<tpx::audio::Output> tpx::audio::OpenPulseOutput()
+{
+    auto out = std::make_unique<PulseOutput>();
+    if (!out->Open())
+        return nullptr;
+    return out;
+}
