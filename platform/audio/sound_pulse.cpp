@@ -23,7 +23,7 @@ namespace {
 using tpx::audio::Mixer;
 using tpx::audio::MonotonicNs;
 
-constexpr int kRate = 44100;
+constexpr int kRate = 44100; // where the server does not say its own
 constexpr int kChannels = 2;
 constexpr pa_usec_t kTargetUsec = 15'000; // the stream's buffer
 constexpr double kMarginSeconds = 0.004;  // beyond the latency, for the gaps between the server's requests
@@ -54,9 +54,18 @@ public:
         if (!WaitFor([&] { return pa_context_get_state(context_); }, PA_CONTEXT_READY))
             return false;
 
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
-        const int margin = static_cast<int>(std::lround(kRate * kMarginSeconds));
-        mix_ = std::make_shared<Mixer>(kChannels, kRate, static_cast<int>(kTargetUsec * kRate / 1'000'000) + margin);
+        // At the server's own rate, so that it has nothing to resample (the
+        // sounds are converted once, when first played).
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_operation* op = pa_context_get_server_info(context_, ServerInfo, this))
+            pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+        WaitFor([&] { return rate_.load() != 0; }, true);
+        const int rate = rate_.load() > 0 ? rate_.load() : kRate;
+        rate_.store(rate);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate), kChannels};
+        const int margin = static_cast<int>(std::lround(rate * kMarginSeconds));
+        mix_ = std::make_shared<Mixer>(kChannels, rate, static_cast<int>(kTargetUsec * rate / 1'000'000) + margin);
         mix_->StopAtOnce();
         margin_ = margin;
         pa_threaded_mainloop_lock(loop_);
@@ -149,6 +158,11 @@ private:
         }
     }
 
+    static void ServerInfo(pa_context*, const pa_server_info* info, void* self)
+    {
+        const std::uint32_t rate = info != nullptr ? info->sample_spec.rate : 0;
+        static_cast<PulseOutput*>(self)->rate_.store(rate >= 8000 && rate <= 384000 ? static_cast<int>(rate) : -1);
+    }
     static void ContextState(pa_context* c, void* self)
     {
         const pa_context_state_t s = pa_context_get_state(c);
@@ -176,11 +190,13 @@ private:
         std::int64_t latencyNs = (negative ? -1 : 1) * static_cast<std::int64_t>(latency) * 1000;
         if (timed)
             o.latencyNs_ = latencyNs;
-        else if (o.latencyNs_ != Mixer::kNoClock)
-            timed = true, latencyNs = o.latencyNs_;
+        else if (o.latencyNs_ != Mixer::kNoClock) {
+            timed = true;
+            latencyNs = o.latencyNs_;
+        }
         const std::int64_t heard = wake + latencyNs;
         if (timed) {
-            const int need = static_cast<int>(latencyNs * kRate / 1'000'000'000) + o.margin_;
+            const int need = static_cast<int>(latencyNs * o.rate_.load() / 1'000'000'000) + o.margin_;
             if (need > o.mix_->LatencyFrames())
                 o.mix_->SetLatencyFrames(need);
         }
@@ -198,7 +214,8 @@ private:
             }
             const int frames = static_cast<int>(n / kFrameBytes);
             if (timed)
-                o.mix_->Render(static_cast<float*>(data), frames, heard + done * 1'000'000'000LL / kRate, wake);
+                o.mix_->Render(static_cast<float*>(data), frames, heard + done * 1'000'000'000LL / o.rate_.load(),
+                               wake);
             else
                 std::fill_n(static_cast<float*>(data), static_cast<std::size_t>(frames) * kChannels, 0.0f);
             if (pa_stream_write(st, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
@@ -215,6 +232,7 @@ private:
     std::atomic<bool> failed_{false};
     std::shared_ptr<Mixer> mix_;
     int margin_ = 0;
+    std::atomic<int> rate_{0};                 // the server's, -1 if it did not say
     std::int64_t latencyNs_ = Mixer::kNoClock; // the last the server told
 };
 

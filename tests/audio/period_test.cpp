@@ -146,6 +146,10 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
             ASSERT_TRUE(play());
             asked.push_back({period, frame});
         }
+        // Heard before the next change: a change moves the server's
+        // timeline against the clock (the driver starts its cycles anew),
+        // and a sound still to come then lands by its time, not its frame.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     jack_set_buffer_size(ear.Client(), start);
