@@ -27,11 +27,12 @@ void tpx::audio::PrepareOutputs()
     std::call_once(once, [] { std::cerr.rdbuf(nullptr); });
 }
 
-// Only JACK gains from it: its client takes a good part of a second to
-// open, PulseAudio's stream a few milliseconds.
+// The output the first open will find, made ready: a JACK client where a
+// JACK server runs, else a corked PulseAudio stream.
 void tpx::audio::OpenAhead()
 {
-    OpenJackAhead();
+    if (!OpenJackAhead())
+        OpenPulseAhead();
 }
 
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()

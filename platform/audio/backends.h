@@ -12,10 +12,13 @@ namespace tpx::audio {
 // A JACK server, on a client of the layer's own (sound_jack.cpp).
 std::unique_ptr<Output> OpenJackOutput();
 // Opens that client where a JACK server runs, deactivated and without
-// ports, for the first OpenJackOutput to take.
-void OpenJackAhead();
+// ports, for the first OpenJackOutput to take; false if no server runs.
+bool OpenJackAhead();
 // PulseAudio, or PipeWire's server for it (sound_pulse.cpp).
 std::unique_ptr<Output> OpenPulseOutput();
+// Connects to that server and makes the stream, corked, for the first
+// OpenPulseOutput to take.
+void OpenPulseAhead();
 // The first ALSA device with outputs (sound_rtaudio.cpp).
 std::unique_ptr<Output> OpenAlsaOutput();
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,7 @@ constexpr int kChannels = 2;
 constexpr double kMarginSeconds = 0.00075; // beyond one period, for the handoff to the audio thread
 constexpr int kChunk = 512;                // frames rendered at a time, whatever the period
 constexpr std::int64_t kFirstCycleWaitNs = 250'000'000;
+constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for a kept client's close
 // How far the server's time of a cycle may lie from the callback's wake-up
 // (after the cycle's start, within its period) and still be believed.
 constexpr std::int64_t kServerSlackNs = 5'000'000;
@@ -156,12 +158,15 @@ std::mutex g_openLock;
 std::mutex g_keptLock;
 Link* g_kept = nullptr;
 
+void HookExit();
+
 // A new client, with its callbacks set; null if there is no server.
 Link* NewLink()
 {
     jack_client_t* client = OpenClient();
     if (client == nullptr)
         return nullptr;
+    HookExit();
     auto* link = new Link;
     link->client = client;
     link->rate = static_cast<int>(jack_get_sample_rate(client));
@@ -174,6 +179,36 @@ Link* NewLink()
     }
     jack_on_shutdown(client, Shutdown, link);
     return link;
+}
+
+// At exit, a kept client is closed before the libraries go, unless its
+// server does not answer: then it is left, as an open output is.
+void CloseKept()
+{
+    Link* link = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        std::swap(link, g_kept);
+    }
+    if (link == nullptr || link->gone.load(std::memory_order_acquire))
+        return;
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    try {
+        std::thread([link, closed] {
+            CloseClient(link->client);
+            closed->set_value();
+        }).detach();
+    } catch (const std::exception&) {
+        return;
+    }
+    done.wait_for(std::chrono::nanoseconds(kCloseWaitNs));
+}
+
+void HookExit()
+{
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { std::atexit(CloseKept); });
 }
 
 class JackOutput final : public tpx::audio::Output {
@@ -248,17 +283,18 @@ bool Start(Link& l, const std::shared_ptr<Mixer>& mix)
 
 } // namespace
 
-void tpx::audio::OpenJackAhead()
+bool tpx::audio::OpenJackAhead()
 {
     std::lock_guard<std::mutex> open(g_openLock);
     {
         std::lock_guard<std::mutex> hold(g_keptLock);
         if (g_kept != nullptr)
-            return;
+            return true;
     }
     Link* link = NewLink();
     std::lock_guard<std::mutex> hold(g_keptLock);
     g_kept = link;
+    return link != nullptr;
 }
 
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenJackOutput()

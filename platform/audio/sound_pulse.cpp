@@ -8,7 +8,10 @@
 // clock follows the sink's. The stream asks for a short buffer, so that a
 // switch-off (a stop, which takes effect at the first frame not yet
 // written) is heard within it; the sounds' delay is the stream's latency
-// and grows should the server's grow.
+// and grows should the server's grow. Through a silence the stream is
+// corked, not closed (no requests, no wake-ups), and the next open only
+// uncorks it; the first is made corked when the process starts
+// (OpenPulseAhead), so that the first click need not wait for a connection.
 #include "backends.h"
 
 #include <pulse/pulseaudio.h>
@@ -16,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -30,13 +35,15 @@ constexpr double kMarginSeconds = 0.004;  // beyond the latency, for the gaps be
 constexpr std::int64_t kConnectWaitNs = 1'000'000'000;
 constexpr std::int64_t kFirstBufferWaitNs = 500'000'000;
 
-class PulseOutput final : public tpx::audio::Output {
+// The connection and its stream, kept through silences.
+class Conn {
 public:
-    PulseOutput() = default;
-    PulseOutput(const PulseOutput&) = delete;
-    PulseOutput& operator=(const PulseOutput&) = delete;
-    ~PulseOutput() override { Close(); }
+    Conn() = default;
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+    ~Conn() { Close(); }
 
+    // Connects, and makes the stream, corked.
     bool Open()
     {
         loop_ = pa_threaded_mainloop_new();
@@ -65,8 +72,6 @@ public:
         rate_.store(rate);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate), kChannels};
         const int margin = static_cast<int>(std::lround(rate * kMarginSeconds));
-        mix_ = std::make_shared<Mixer>(kChannels, rate, static_cast<int>(kTargetUsec * rate / 1'000'000) + margin);
-        mix_->StopAtOnce();
         margin_ = margin;
         pa_threaded_mainloop_lock(loop_);
         stream_ = pa_stream_new(context_, "Klick", &spec, nullptr);
@@ -81,28 +86,42 @@ public:
             attr.minreq = static_cast<std::uint32_t>(-1);
             attr.fragsize = static_cast<std::uint32_t>(-1);
             const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                              PA_STREAM_AUTO_TIMING_UPDATE);
+                                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
             ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
         }
         pa_threaded_mainloop_unlock(loop_);
-        if (!ok || !WaitFor([&] { return pa_stream_get_state(stream_); }, PA_STREAM_READY))
-            return false;
-        mixer = mix_;
-        const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
-        while (!mix_->HasClock() && MonotonicNs() < until && !failed_.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return !failed_.load();
+        return ok && WaitFor([&] { return pa_stream_get_state(stream_); }, PA_STREAM_READY);
     }
 
-    bool Running() override { return !failed_.load(std::memory_order_acquire); }
+    int Rate() const { return rate_.load(); }
+    bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
-    bool CloseStopped() override
+    // Uncorks the stream for `mix`, and waits for its first buffer.
+    bool Start(const std::shared_ptr<Mixer>& mix)
     {
-        Close();
-        return true;
+        mix_.store(mix.get(), std::memory_order_release);
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr))
+            pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+        const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
+        while (!mix->HasClock() && MonotonicNs() < until && !Failed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !Failed();
     }
 
-    void Close() override
+    // Corks the stream: the server asks for nothing more.
+    void Pause()
+    {
+        pa_threaded_mainloop_lock(loop_);
+        if (!Failed() && stream_ != nullptr)
+            if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr))
+                pa_operation_unref(op);
+        mix_.store(nullptr, std::memory_order_release);
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+    void Close()
     {
         if (loop_ == nullptr)
             return;
@@ -118,10 +137,6 @@ public:
         loop_ = nullptr;
         failed_.store(true);
     }
-
-    // An open stream is asked for data all the time: not kept through a
-    // silence.
-    bool ClosesWhenIdle() const override { return true; }
 
 private:
     void Disconnect()
@@ -161,25 +176,26 @@ private:
     static void ServerInfo(pa_context*, const pa_server_info* info, void* self)
     {
         const std::uint32_t rate = info != nullptr ? info->sample_spec.rate : 0;
-        static_cast<PulseOutput*>(self)->rate_.store(rate >= 8000 && rate <= 384000 ? static_cast<int>(rate) : -1);
+        static_cast<Conn*>(self)->rate_.store(rate >= 8000 && rate <= 384000 ? static_cast<int>(rate) : -1);
     }
     static void ContextState(pa_context* c, void* self)
     {
         const pa_context_state_t s = pa_context_get_state(c);
         if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
-            static_cast<PulseOutput*>(self)->failed_.store(true, std::memory_order_release);
+            static_cast<Conn*>(self)->failed_.store(true, std::memory_order_release);
     }
     static void StreamState(pa_stream* st, void* self)
     {
         const pa_stream_state_t s = pa_stream_get_state(st);
         if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED)
-            static_cast<PulseOutput*>(self)->failed_.store(true, std::memory_order_release);
+            static_cast<Conn*>(self)->failed_.store(true, std::memory_order_release);
     }
 
     // On the loop's thread: `bytes` wanted at the write index.
     static void Write(pa_stream* st, std::size_t bytes, void* self)
     {
-        auto& o = *static_cast<PulseOutput*>(self);
+        auto& o = *static_cast<Conn*>(self);
+        Mixer* mix = o.mix_.load(std::memory_order_acquire);
         const std::int64_t wake = MonotonicNs();
         pa_usec_t latency = 0;
         int negative = 0;
@@ -195,10 +211,12 @@ private:
             latencyNs = o.latencyNs_;
         }
         const std::int64_t heard = wake + latencyNs;
+        if (mix == nullptr)
+            timed = false;
         if (timed) {
             const int need = static_cast<int>(latencyNs * o.rate_.load() / 1'000'000'000) + o.margin_;
-            if (need > o.mix_->LatencyFrames())
-                o.mix_->SetLatencyFrames(need);
+            if (need > mix->LatencyFrames())
+                mix->SetLatencyFrames(need);
         }
         constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
         std::int64_t done = 0;
@@ -214,8 +232,7 @@ private:
             }
             const int frames = static_cast<int>(n / kFrameBytes);
             if (timed)
-                o.mix_->Render(static_cast<float*>(data), frames, heard + done * 1'000'000'000LL / o.rate_.load(),
-                               wake);
+                mix->Render(static_cast<float*>(data), frames, heard + done * 1'000'000'000LL / o.rate_.load(), wake);
             else
                 std::fill_n(static_cast<float*>(data), static_cast<std::size_t>(frames) * kChannels, 0.0f);
             if (pa_stream_write(st, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
@@ -230,18 +247,125 @@ private:
     pa_stream* stream_ = nullptr;
     bool started_ = false;
     std::atomic<bool> failed_{false};
-    std::shared_ptr<Mixer> mix_;
+    std::atomic<Mixer*> mix_{nullptr}; // the open output's; null while corked
     int margin_ = 0;
     std::atomic<int> rate_{0};                 // the server's, -1 if it did not say
     std::int64_t latencyNs_ = Mixer::kNoClock; // the last the server told
 };
 
+// The connection kept through a silence; null while an output has it.
+// g_openLock is held while one is made or taken.
+std::mutex g_openLock;
+std::mutex g_keptLock;
+Conn* g_kept = nullptr;
+
+// At exit, a kept connection is closed before the libraries go: its loop's
+// thread must not run into them. Closing does not wait on the server.
+void CloseKept()
+{
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    delete g_kept;
+    g_kept = nullptr;
+}
+
+void Keep(Conn* conn)
+{
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { std::atexit(CloseKept); });
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    if (g_kept == nullptr && !conn->Failed()) {
+        g_kept = conn;
+        return;
+    }
+    delete conn;
+}
+
+class PulseOutput final : public tpx::audio::Output {
+public:
+    explicit PulseOutput(Conn* conn) : conn_(conn) {}
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+    ~PulseOutput() override
+    {
+        if (conn_ != nullptr)
+            Keep(conn_);
+    }
+
+    bool Running() override { return conn_ != nullptr && !conn_->Failed(); }
+
+    bool CloseStopped() override
+    {
+        delete conn_;
+        conn_ = nullptr;
+        return true;
+    }
+
+    // Corked and kept for the next open.
+    void Close() override
+    {
+        if (conn_ == nullptr)
+            return;
+        conn_->Pause();
+        Keep(conn_);
+        conn_ = nullptr;
+    }
+
+    // An open stream is asked for data all the time: not kept through a
+    // silence.
+    bool ClosesWhenIdle() const override { return true; }
+
+private:
+    Conn* conn_;
+};
+
 } // namespace
+
+void tpx::audio::OpenPulseAhead()
+{
+    std::lock_guard<std::mutex> open(g_openLock);
+    {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        if (g_kept != nullptr)
+            return;
+    }
+    auto* conn = new Conn;
+    if (!conn->Open()) {
+        delete conn;
+        return;
+    }
+    Keep(conn);
+}
 
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenPulseOutput()
 {
-    auto out = std::make_unique<PulseOutput>();
-    if (!out->Open())
+    std::unique_lock<std::mutex> open(g_openLock);
+    Conn* conn = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        std::swap(conn, g_kept);
+    }
+    if (conn != nullptr && conn->Failed()) {
+        delete conn;
+        conn = nullptr;
+    }
+    if (conn == nullptr) {
+        conn = new Conn;
+        if (!conn->Open()) {
+            delete conn;
+            return nullptr;
+        }
+    }
+    open.unlock();
+    const int rate = conn->Rate();
+    auto mix = std::make_shared<Mixer>(kChannels, rate,
+                                       static_cast<int>(kTargetUsec * rate / 1'000'000) +
+                                           static_cast<int>(std::lround(rate * kMarginSeconds)));
+    mix->StopAtOnce();
+    auto out = std::make_unique<PulseOutput>(conn);
+    out->mixer = mix;
+    if (!conn->Start(mix)) {
+        out->CloseStopped();
         return nullptr;
+    }
     return out;
 }
