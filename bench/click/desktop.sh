@@ -4,7 +4,8 @@
 # PipeWire's JACK (pw-jack), each private to the run (with-pulse.sh,
 # with-pipewire.sh). For each: Audio and Beep mode at 130 and 296 BPM, the
 # recorder of the sink's monitor asking for 100 ms (as desktop streams do)
-# and for 10 ms. Prints per run the onset deviation from the least-squares
+# and for 10 ms; on PipeWire's JACK also a run (rec_ms "100q") with the
+# quantum forced to 256, 2048 and 256 frames while it clicks. Prints per run the onset deviation from the least-squares
 # grid (sd, largest), the tempo error against the sink's clock, and the
 # first interval against the beat.
 # Usage: bench/click/desktop.sh BUILD_DIR [SECONDS] [SERVERS]
@@ -44,12 +45,24 @@ for mode in audio beep; do
         xdotool key ctrl+a
         xdotool type --delay 80 "$tempo"
         wait_title "$wid" "$tempo BPM - Tempix 0.99p"
-        for rec in 100 10; do
+        runs="100 10"
+        # On PipeWire's JACK also a run across changes of the quantum.
+        [ "$TPX_DESKTOP_SERVER" = pwjack ] && runs="$runs 100q"
+        for rec in $runs; do
             out="$TEST_DIR/$mode-$tempo-$rec.txt"
-            "$build/bench/click/sink_rec" "$out" "$seconds" "$rec" &
+            "$build/bench/click/sink_rec" "$out" "$seconds" "${rec%q}" &
             recpid=$!
             sleep 0.5
             press 34 147 # on
+            if [ "$rec" != "${rec%q}" ]; then
+                step=$(awk -v s="$seconds" 'BEGIN {print s / 4}')
+                for q in 256 2048 256; do
+                    sleep "$step"
+                    pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
+                done
+                sleep "$step"
+                pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
+            fi
             wait "$recpid"
             press 34 147 # off
             sleep 1.5
@@ -57,13 +70,13 @@ for mode in audio beep; do
                 /^# rate/ {rate = $3}
                 /^0 / {f[n++] = $2}
                 END {
-                    if (n < 4) { printf "%-9s %-5s %4d %6d  fewer than 4 clicks recorded\n", server, mode, bpm, rec; exit }
+                    if (n < 4) { printf "%-9s %-5s %4d %6s  fewer than 4 clicks recorded\n", server, mode, bpm, rec; exit }
                     # The grid: least squares of frame against beat number.
                     for (k = 0; k < n; k++) { sk += k; sf += f[k]; skk += k * k; skf += k * f[k] }
                     b = (n * skf - sk * sf) / (n * skk - sk * sk); a = (sf - b * sk) / n
                     for (k = 0; k < n; k++) { d = (f[k] - a - b * k) / rate * 1000; ss += d * d; if (d < 0) d = -d; if (d > mx) mx = d }
                     beat = rate * 60 / bpm
-                    printf "%-9s %-5s %4d %6d  %8.3f %8.3f %9.5f %10.2f %6d\n", server, mode, bpm, rec, sqrt(ss / n), mx,
+                    printf "%-9s %-5s %4d %6s  %8.3f %8.3f %9.5f %10.2f %6d\n", server, mode, bpm, rec, sqrt(ss / n), mx,
                         (beat / b - 1) * 100, (f[1] - f[0]) / rate * 1000 - 60000 / bpm, n
                 }' "$out"
         done

@@ -34,8 +34,8 @@ int main(int argc, char** argv)
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(kRate * latencyMs / 1000 * kChannels * sizeof(float));
     int error = 0;
-    pa_simple* pa = pa_simple_new(nullptr, "tpx-sink-rec", PA_STREAM_RECORD, source, "record", &spec, nullptr, &attr,
-                                  &error);
+    pa_simple* pa =
+        pa_simple_new(nullptr, "tpx-sink-rec", PA_STREAM_RECORD, source, "record", &spec, nullptr, &attr, &error);
     if (pa == nullptr) {
         std::fprintf(stderr, "sink_rec: no recording of %s: %s\n", source, pa_strerror(error));
         return 1;

@@ -103,6 +103,9 @@ public:
         pa_threaded_mainloop_lock(loop_);
         if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr))
             pa_operation_unref(op);
+        // Its timing at once, not at the next of the regular updates.
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+            pa_operation_unref(op);
         pa_threaded_mainloop_unlock(loop_);
         const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
         while (!mix->HasClock() && MonotonicNs() < until && !Failed())
@@ -118,6 +121,7 @@ public:
             if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr))
                 pa_operation_unref(op);
         mix_.store(nullptr, std::memory_order_release);
+        latencyNs_ = Mixer::kNoClock; // told again once it runs
         pa_threaded_mainloop_unlock(loop_);
     }
 
@@ -204,9 +208,12 @@ private:
         // Later, a moment without it keeps the last latency the server told.
         bool timed = pa_stream_get_latency(st, &latency, &negative) == 0;
         std::int64_t latencyNs = (negative ? -1 : 1) * static_cast<std::int64_t>(latency) * 1000;
-        if (timed)
+        if (timed) {
             o.latencyNs_ = latencyNs;
-        else if (o.latencyNs_ != Mixer::kNoClock) {
+        } else if (o.latencyNs_ == Mixer::kNoClock) {
+            if (pa_operation* op = pa_stream_update_timing_info(st, nullptr, nullptr))
+                pa_operation_unref(op);
+        } else if (o.latencyNs_ != Mixer::kNoClock) {
             timed = true;
             latencyNs = o.latencyNs_;
         }
