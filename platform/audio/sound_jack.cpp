@@ -71,7 +71,7 @@ struct Link {
     float scratch[kChannels * kChunk] = {};
 };
 
-int Process(jack_nframes_t frames, void* arg)
+int ProcessOutputCycle(jack_nframes_t frames, void* arg)
 {
     Link& l = *static_cast<Link*>(arg);
     float* out[kChannels];
@@ -171,7 +171,7 @@ Link* NewLink()
     link->client = client;
     link->rate = static_cast<int>(jack_get_sample_rate(client));
     link->margin = static_cast<int>(std::lround(link->rate * kMarginSeconds));
-    if (link->rate <= 0 || jack_set_process_callback(client, Process, link) != 0 ||
+    if (link->rate <= 0 || jack_set_process_callback(client, ProcessOutputCycle, link) != 0 ||
         jack_set_buffer_size_callback(client, BufferSize, link) != 0) {
         CloseClient(client);
         delete link;
