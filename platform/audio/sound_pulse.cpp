@@ -329,6 +329,11 @@ private:
 
 void tpx::audio::OpenPulseAhead()
 {
+    // Without a runtime folder (no desktop session: a bare console, a
+    // container) libpulse makes one in /tmp, with a link to it in
+    // ~/.config/pulse: not at every start, only once a sound is asked for.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr && std::getenv("PULSE_SERVER") == nullptr)
+        return;
     std::lock_guard<std::mutex> open(g_openLock);
     {
         std::lock_guard<std::mutex> hold(g_keptLock);
