@@ -57,6 +57,8 @@ std::int64_t NowNs()
 
 void SleepUntil(std::int64_t ns)
 {
+    if (ns == Mixer::kNoClock)
+        return; // no moment: the stream's clock is not known yet
     const std::int64_t d = ns - NowNs();
     if (d > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(d));
@@ -381,6 +383,8 @@ Sound& Sound::TheSound()
 // Waits until the stream has played a request out, unless it stalls.
 void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std::int64_t endNs)
 {
+    if (endNs == Mixer::kNoClock)
+        endNs = NowNs(); // before the stream's first buffer: its end is not known
     SleepUntil(endNs);
     const std::int64_t give_up = std::max(endNs, NowNs()) + kEndWaitNs;
     for (std::int64_t now = NowNs(); !mixer->Ended(request) && now < give_up; now = NowNs()) {

@@ -43,8 +43,8 @@ public:
     Conn& operator=(const Conn&) = delete;
     ~Conn() { Close(); }
 
-    // Connects, and makes the stream, corked.
-    bool Open()
+    // Connects, and makes the stream, corked if asked.
+    bool Open(bool corked)
     {
         loop_ = pa_threaded_mainloop_new();
         if (loop_ == nullptr)
@@ -82,11 +82,14 @@ public:
             pa_buffer_attr attr{};
             attr.maxlength = static_cast<std::uint32_t>(-1);
             attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetUsec, &spec));
-            attr.prebuf = static_cast<std::uint32_t>(-1);
+            // Played from the moment it is uncorked, whatever it holds:
+            // the server does not wait for its buffer to fill first.
+            attr.prebuf = 0;
             attr.minreq = static_cast<std::uint32_t>(-1);
             attr.fragsize = static_cast<std::uint32_t>(-1);
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
+            const auto flags =
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                               PA_STREAM_AUTO_TIMING_UPDATE | (corked ? PA_STREAM_START_CORKED : 0));
             ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
         }
         pa_threaded_mainloop_unlock(loop_);
@@ -341,7 +344,7 @@ void tpx::audio::OpenPulseAhead()
             return;
     }
     auto* conn = new Conn;
-    if (!conn->Open()) {
+    if (!conn->Open(true)) {
         delete conn;
         return;
     }
@@ -362,7 +365,7 @@ std::unique_ptr<tpx::audio::Output> tpx::audio::OpenPulseOutput()
     }
     if (conn == nullptr) {
         conn = new Conn;
-        if (!conn->Open()) {
+        if (!conn->Open(false)) {
             delete conn;
             return nullptr;
         }

@@ -188,3 +188,32 @@ TEST_F(OnPulse, AStopCutsASoundThatPlays)
 }
 
 } // namespace
+
+namespace {
+
+// With nothing else on the server, PulseAudio's null sink takes its time to
+// ask the new stream for more than its first buffer: the output is open
+// before its clock is known. A Beep then must still return, not wait for
+// a moment it cannot know. One process of its own (no monitor recorded).
+TEST(LonelySink, ABeepBeforeTheStreamsClockReturns)
+{
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "harness missed: run under with-pulse.sh";
+    std::atomic<int> done{0};
+    std::thread beeps([&] {
+        Beep(2160, 4); // opens the output; may give up waiting for it
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        for (int i = 0; i < 3; ++i)
+            Beep(2160, 4);
+        done = 1;
+    });
+    for (int i = 0; i < 300 && done == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        ADD_FAILURE() << "program missed: Beep did not return within 3 s";
+        std::fflush(stdout);
+        std::_Exit(1); // the thread waits for ever
+    }
+    beeps.join();
+}
+
+} // namespace
