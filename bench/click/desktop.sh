@@ -1,7 +1,7 @@
 #!/bin/sh
 # The click of the real binary on a desktop's sound servers, counted in the
 # null sink's own frames: PulseAudio, PipeWire's server for it, and
-# PipeWire's JACK (pw-jack), each private to the run (with-pulse.sh,
+# PipeWire's JACK (pw-jack), each private to the run (with-pulseaudio.sh,
 # with-pipewire.sh). For each: Audio and Beep mode at 130 and 296 BPM, the
 # recorder of the sink's monitor asking for 100 ms (as desktop streams do)
 # and for 10 ms; on PipeWire's JACK also a run (rec_ms "100q") with the
@@ -23,9 +23,9 @@ if [ -z "${TPX_DESKTOP_SERVER:-}" ]; then
     printf '%-9s %-5s %4s %6s  %8s %8s %9s %10s %6s\n' server mode bpm rec_ms sd_ms max_ms tempo_% first_ms clicks
     for s in $servers; do
         case $s in
-        pulse) TPX_DESKTOP_SERVER=$s "$support/with-pulse.sh" "$here/desktop.sh" "$build" "$seconds" ;;
+        pulse) TPX_DESKTOP_SERVER=$s "$support/with-pulseaudio.sh" "$here/desktop.sh" "$build" "$seconds" ;;
         pipewire) TPX_DESKTOP_SERVER=$s "$support/with-pipewire.sh" "$here/desktop.sh" "$build" "$seconds" ;;
-        pwjack) TPX_DESKTOP_SERVER=$s TPX_PW_JACK=1 "$support/with-pipewire.sh" "$here/desktop.sh" "$build" "$seconds" ;;
+        pwjack) TPX_DESKTOP_SERVER=$s "$support/with-pipewire.sh" pw-jack "$here/desktop.sh" "$build" "$seconds" ;;
         esac
     done
     exit 0

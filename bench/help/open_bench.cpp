@@ -79,6 +79,13 @@ int main(int argc, char** argv)
         {"tables of 8,000 cells", tpxtest::Hlp(cells)},
         {"800 KB of text", tpxtest::Hlp(big)},
         {"the largest file but one byte", tpxtest::LargestFile() + "x"},
+        {"crafted: 40,750 paragraph ends within jumps", tpxtest::Crafted("\x82")},
+        {"crafted: 8,150 empty jumps", tpxtest::Crafted("")},
+        {"crafted: 600 one-letter links", tpxtest::Crafted("", 240, true)},
+        {"crafted: 40,750 line breaks", tpxtest::Crafted("\x81")},
+        {"crafted: 250 line breaks", tpxtest::Crafted("\x81", 50)},
+        {"crafted: 250 one-letter paragraphs within jumps", tpxtest::Crafted("\x82", 100, true)},
+        {"crafted: one-letter paragraphs within jumps", tpxtest::Crafted("\x82", 8150, true)},
     };
 
     std::vector<Sample> all(std::begin(samples), std::end(samples));

@@ -319,6 +319,7 @@ public:
             html_ += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">\n");
             block_ = TABLE;
         }
+        CountLine();
         html_ += QStringLiteral("<tr>");
         for (qsizetype cells = 0;; ++cells) {
             int column = c.S16();
@@ -342,6 +343,7 @@ public:
     {
         Close(TABLE);
         Close(LIST);
+        CountMarkup();
         return html_;
     }
 
@@ -390,6 +392,10 @@ private:
         qsizetype end = text.at;
         while (end < text.s.n && text.s.p[end] != 0)
             ++end;
+        if (end == text.at) { // an empty string: most of what a crafted file holds
+            text.at = std::min(end + 1, text.s.n);
+            return;
+        }
         QString s = TpxFromAnsi(reinterpret_cast<const char*>(text.s.p + text.at), static_cast<int>(end - text.at));
         text.at = std::min(end + 1, text.s.n);
         s.removeIf([](QChar ch) { return ch.unicode() < 0x20; });
@@ -398,8 +404,41 @@ private:
             bullet_ = true; // a bullet that a tab parts from the text
             return;
         }
+        if (s.isEmpty())
+            return;
         Count(s.size(), cell);
+        OpenLink();
         runs_ += Styled(s.toHtmlEscaped());
+    }
+
+    // A jump's link is opened in the page only once it shows something, so
+    // that jumps and paragraph ends without text between them make no markup.
+    void OpenLink()
+    {
+        if (inLink_ && !linkOpen_) {
+            runs_ += QStringLiteral("<a href=\"topic:%1\">").arg(linkTo_);
+            linkOpen_ = true;
+        }
+    }
+    void CloseLink()
+    {
+        if (linkOpen_)
+            runs_ += QStringLiteral("</a>");
+        linkOpen_ = false;
+    }
+
+    // The markup the page holds so far, and what it is about to add: all of
+    // it counts, not only the text, since the window's work grows with it.
+    void CountLine()
+    {
+        if (++lines_ > Limits::kTopicLines)
+            Fail(QStringLiteral("a topic of more than %1 lines").arg(Limits::kTopicLines));
+    }
+
+    void CountMarkup()
+    {
+        if (html_.size() + runs_.size() + cellText_.size() > Limits::kTopicMarkup)
+            Fail(QStringLiteral("a topic of more than %1 characters of markup").arg(Limits::kTopicMarkup));
     }
 
     void Count(qsizetype n, bool cell)
@@ -430,14 +469,13 @@ private:
         return out;
     }
 
-    // Ends a paragraph: a list item if it began with a bullet.
+    // Ends a paragraph: a list item if it began with a bullet. A link goes on
+    // into the next paragraph, opened there again when it shows something.
     void EndPara(bool cell)
     {
-        QString body = para_ + runs_ + (inLink_ ? QStringLiteral("</a>") : QString());
-        if (inLink_)
-            para_ = QString(), runs_ = QStringLiteral("<a href=\"topic:%1\">").arg(linkTo_);
-        else
-            para_.clear(), runs_.clear();
+        CloseLink();
+        QString body = para_ + runs_;
+        para_.clear(), runs_.clear();
         paraChars_ = 0;
         if (cell) {
             cellText_ += cellText_.isEmpty() || body.isEmpty() ? body : QStringLiteral("<br>") + body;
@@ -451,11 +489,14 @@ private:
             }
             if (++items_ > Limits::kListItems)
                 Fail(QStringLiteral("a list of more than %1 items").arg(Limits::kListItems));
+            CountLine();
             html_ += QStringLiteral("<li>%1</li>\n").arg(body);
         } else {
             Close(LIST);
-            if (!body.isEmpty())
+            if (!body.isEmpty()) {
+                CountLine();
                 html_ += QStringLiteral("<p>%1</p>\n").arg(body);
+            }
         }
         bullet_ = false;
     }
@@ -468,14 +509,15 @@ private:
             if (n > Limits::kRecords)
                 Fail(QStringLiteral("a paragraph of too many commands"));
             Take(text, cell);
+            CountMarkup();
             if (c.AtEnd())
                 Fail(QStringLiteral("formatting without its end"));
             unsigned cmd = c.U8();
             switch (cmd) {
             case 0xFF:
-                if (!runs_.isEmpty() || !para_.isEmpty() || inLink_)
+                if (!runs_.isEmpty() || !para_.isEmpty())
                     EndPara(cell);
-                inLink_ = false;
+                linkOpen_ = inLink_ = false;
                 if (cell)
                     html_ += cellText_;
                 return;
@@ -489,6 +531,7 @@ private:
                 font_ = c.S16();
                 break;
             case 0x81:
+                CountLine();
                 runs_ += QStringLiteral("<br>");
                 break;
             case 0x82:
@@ -509,11 +552,11 @@ private:
                 break;
             }
             case 0x89:
-                if (inLink_)
-                    runs_ += QStringLiteral("</a>");
+                CloseLink();
                 inLink_ = false;
                 break;
             case 0x8B:
+                OpenLink();
                 runs_ += QStringLiteral("&nbsp;");
                 Count(1, cell);
                 break;
@@ -533,12 +576,9 @@ private:
             case 0xE7: {
                 quint32 v = c.U32();
                 qsizetype target = link_(v, cmd == 0xE2 || cmd == 0xE3 || cmd == 0xE6 || cmd == 0xE7);
-                if (inLink_)
-                    runs_ += QStringLiteral("</a>");
+                CloseLink();
                 inLink_ = target >= 0;
                 linkTo_ = target;
-                if (inLink_)
-                    runs_ += QStringLiteral("<a href=\"topic:%1\">").arg(target);
                 break;
             }
             case 0xEA:
@@ -561,9 +601,11 @@ private:
     qsizetype items_ = 0;
     int font_ = -1;
     bool bullet_ = false;
-    bool inLink_ = false;
+    bool inLink_ = false;   // within a jump's text
+    bool linkOpen_ = false; // and its link opened in runs_
     qsizetype linkTo_ = -1;
     qsizetype paraChars_ = 0;
+    qsizetype lines_ = 0;
 
 public:
     qsizetype topicChars_ = 0, tableCells_ = 0, tableChars_ = 0;

@@ -30,6 +30,8 @@ struct TpxHelpLimits {
     static constexpr qsizetype kRowCells = 8;           // cells of one table row
     static constexpr qsizetype kTableCells = 48;        // cells of all tables of one topic
     static constexpr qsizetype kTableChars = 768;       // text of all table cells of one topic
+    static constexpr qsizetype kTopicLines = 256;       // paragraphs, list items, line breaks, table rows of one topic
+    static constexpr qsizetype kTopicMarkup = 16384;    // the page of one topic, markup and text
 };
 
 struct TpxHelpTopic {

@@ -1,5 +1,5 @@
 // The sound service on a PulseAudio server of the test's own (run under
-// with-pulse.sh, or under PipeWire's server for it): what reaches the null
+// with-pulseaudio.sh, or under PipeWire's server for it): what reaches the null
 // sink, recorded from its monitor, each frame counted in the sink's own
 // timeline. Every sound is heard whole and once; a stop withdraws a sound
 // that was asked for but has not started yet.
@@ -124,7 +124,7 @@ class OnPulse : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "harness missed: run under with-pulse.sh";
+        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "harness missed: run under with-pulseaudio.sh";
         ASSERT_TRUE(mon.Ok()) << "harness missed: the monitor of the null sink could not be recorded";
         // The output opens with the first sound; what it plays then is not
         // looked at.
@@ -197,7 +197,7 @@ namespace {
 // a moment it cannot know. One process of its own (no monitor recorded).
 TEST(LonelySink, ABeepBeforeTheStreamsClockReturns)
 {
-    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "harness missed: run under with-pulse.sh";
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "harness missed: run under with-pulseaudio.sh";
     std::atomic<int> done{0};
     std::thread beeps([&] {
         Beep(2160, 4); // opens the output; may give up waiting for it

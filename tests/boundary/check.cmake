@@ -77,8 +77,9 @@ file(MAKE_DIRECTORY ${WORK})
 function(probe name expect text)
     set(p ${WORK}/${name}.cpp)
     file(WRITE ${p} "${text}\nint tpx_probe_${name} = 0;\n")
-    execute_process(COMMAND ${line} -fsyntax-only ${p} WORKING_DIRECTORY ${directory} RESULT_VARIABLE rc
-                    OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    # In the C locale: the compiler's message is read below.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANGUAGE= ${line} -fsyntax-only ${p}
+                    WORKING_DIRECTORY ${directory} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     string(REGEX REPLACE "^[\"<](.*)[\">]$" "\\1" header "${expect}")
     string(FIND "${out}" "${header}: No such file" missing)
     if(expect STREQUAL "ok" AND NOT rc EQUAL 0)

@@ -325,6 +325,48 @@ TEST(HelpFile, TakesEachLimitButNoMore)
     EXPECT_GE(file.topics.size(), 7);
 }
 
+// Files within every other limit whose commands make markup and little or
+// no text: paragraph ends and jumps with no text between them make none,
+// line breaks and links count, and no file the reader takes makes more
+// markup in a topic than the limit allows (the window lays out all of it).
+TEST(HelpFile, CountsTheMarkupItMakesNotOnlyTheText)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"40,750 paragraph ends within jumps", tpxtest::Crafted("\x82"), true},
+        {"8,150 empty jumps", tpxtest::Crafted(""), true},
+        {"600 one-letter links", tpxtest::Crafted("", 240, true), true},
+        {"4,075 one-letter links", tpxtest::Crafted("", 8150, true), false},
+        {"40,750 line breaks", tpxtest::Crafted("\x81"), false},
+        {"250 line breaks", tpxtest::Crafted("\x81", 50), true},
+        {"one-letter paragraphs within jumps", tpxtest::Crafted("\x82", 8150, true), false},
+        {"250 one-letter paragraphs within jumps", tpxtest::Crafted("\x82", 100, true), true},
+        {"the largest file", tpxtest::LargestFile(), true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.what << ": harness: the file could not be made";
+        TpxHelpFile file;
+        QString error;
+        EXPECT_EQ(TpxParseHelp(c.bytes, file, &error), c.read) << c.what << ": " << error.toStdString();
+        if (!c.read) {
+            EXPECT_TRUE(error.contains(QStringLiteral("markup")) || error.contains(QStringLiteral("lines")))
+                << c.what << ": " << error.toStdString();
+        }
+        for (const TpxHelpTopic& topic : file.topics)
+            EXPECT_LE(topic.html.size(), TpxHelpLimits::kTopicMarkup) << c.what;
+    }
+    // The crafted jumps show what they hold: five letters, each a link.
+    TpxHelpFile file;
+    ASSERT_TRUE(TpxParseHelp(tpxtest::Crafted("\x82"), file));
+    const QString& page = file.topics[0].html;
+    EXPECT_EQ(page.count(QStringLiteral("<p><a href=\"topic:0\">x</a></p>")), 5) << page.toStdString();
+    EXPECT_EQ(page.count(QStringLiteral("<p>")), 6) << page.toStdString();
+}
+
 // The help file the program ships: every topic it promises, each reachable
 // from the contents page, with the words a reader looks for.
 TEST(HelpFile, TheShippedFileCoversTheProgram)

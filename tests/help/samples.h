@@ -85,6 +85,67 @@ inline qsizetype TopicBytes(const QByteArray& hlp)
     return used - 12 * ((used + 4095) / 4096);
 }
 
+// The topic data of an uncompressed file (|TOPIC without its blocks'
+// headers), and a file with other topic data of the same size.
+inline QByteArray TopicData(const QByteArray& hlp)
+{
+    const qsizetype base = FileAt(hlp, "|TOPIC") + 9;
+    const qsizetype used = Get32(hlp, base - 5);
+    QByteArray data;
+    for (qsizetype at = 0; at < used; at += 4096)
+        data += hlp.mid(base + at + 12, std::min<qsizetype>(4096, used - at) - 12);
+    return data;
+}
+inline QByteArray WithTopicData(QByteArray hlp, const QByteArray& data)
+{
+    const qsizetype base = FileAt(hlp, "|TOPIC") + 9;
+    for (qsizetype d = 0; d < data.size(); ++d)
+        hlp[base + d / 4084 * 4096 + 12 + d % 4084] = data[d];
+    return hlp;
+}
+
+// A help file the compiler cannot make, crafted from one it makes: one
+// topic of five paragraphs, each a jump to the topic around one letter,
+// whose link is never ended, and then 8,150 bytes of commands: `fill` over
+// and over (paragraph ends, line breaks; "" repeats the paragraph's own jump,
+// 1,630 empty jumps). It keeps every limit on what it holds; its markup,
+// written out as it comes, would be megabytes. With `used` less than 8,150,
+// the fill takes that many bytes and commands that do nothing the rest; with
+// `letters`, every second of these commands comes after a letter.
+inline QByteArray Crafted(const QByteArray& fill, qsizetype used = 8150, bool letters = false)
+{
+    constexpr int kParagraphs = 5;
+    constexpr qsizetype kLinks = 1359; // a jump and its end, 6 bytes: with the paragraph end, 8,155
+    QByteArray text = "@topic 1 T\n";
+    for (int p = 0; p < kParagraphs; ++p) {
+        for (qsizetype i = 0; i < kLinks; ++i)
+            text += "[[1|x]]";
+        text += "\n\n";
+    }
+    const QByteArray file = Hlp(text);
+    QByteArray data = TopicData(file);
+    qsizetype at = 0;
+    for (int p = 0; p < kParagraphs; ++p) {
+        // The last jump's end, the paragraph's end and the end of its commands.
+        const qsizetype last = data.indexOf("\x89\x82\xff", at);
+        const qsizetype first = last - 6 * kLinks + 1; // the first jump
+        if (last < 0 || first < at || data[first] != '\xE3')
+            return QByteArray();
+        const QByteArray jump = data.mid(first, 5), with = fill.isEmpty() ? jump : fill;
+        for (qsizetype i = first + 5, k = 0; i <= last + 1; ++i, ++k)
+            data[i] = k < used ? with[k % with.size()] : '\x8C';
+        // The strings: one letter after the first jump, then nothing.
+        const qsizetype strings = last + 3, end = strings + 3 * kLinks + 4;
+        const qsizetype letter = data.indexOf('x', strings);
+        qsizetype kept = letters ? used / 2 : 1;
+        for (qsizetype i = letter; i < end && i < data.size(); ++i)
+            if (data[i] == 'x' && kept-- <= 0)
+                data[i] = '\0';
+        at = end;
+    }
+    return WithTopicData(file, data);
+}
+
 // Pads a help file with unused bytes to n bytes.
 inline QByteArray PadTo(QByteArray file, qsizetype n)
 {
@@ -169,6 +230,14 @@ inline const std::vector<Sized>& SizedThings()
              for (qsizetype i = 0; i < n; ++i)
                  text += "- Punkt " + QByteArray::number(i) + "\n";
              return Hlp(text + "\nText\n\n- eine neue Liste\n");
+         }},
+        // The title's paragraph is the first line.
+        {"lines in a topic", Limits::kTopicLines,
+         [](qsizetype n) {
+             QByteArray text = Head();
+             for (qsizetype i = 1; i < n; ++i)
+                 text += "Zeile\n\n";
+             return Hlp(text + "@topic 2 Neu\nText\n");
          }},
         {"cells in a table row", Limits::kRowCells, [](qsizetype n) { return Hlp(Head() + Table(2, n, 1)); }},
         {"cells in the tables of a topic", Limits::kTableCells,

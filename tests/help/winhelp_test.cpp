@@ -258,6 +258,10 @@ TEST_F(WinHelp, OpensFilesInFoldersOfAnyName)
         if (misread != path) {
             EXPECT_FALSE(WinHelpA(nullptr, misread.constData(), HELP_CONTENTS, 0));
         }
+        // By its bytes: the temporary folder's own removal goes by names
+        // decoded in the locale and leaves a name that is not UTF-8 behind.
+        EXPECT_EQ(::unlink(path.constData()), 0);
+        EXPECT_EQ(::rmdir(folder.constData()), 0);
     }
 }
 

@@ -21,8 +21,10 @@ for tool in lintian appstreamcli desktop-file-validate; do
     }
 done
 
-# Errors and warnings fail; the info tags are shown.
-lintian --no-cfg --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>&1
+# Errors and warnings fail; the info tags are shown. Its temporary files
+# (which it leaves behind) go to the work folder.
+mkdir -p "$work/tmp"
+TMPDIR="$work/tmp" lintian --no-cfg --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>&1
 rc=$?
 grep -v 'running with root privileges' "$work/lintian"
 check "lintian reports no error and no warning" "$(grep -E '^[EW]: ' "$work/lintian" | tr '\n' ';')" test "$rc" = 0

@@ -16,6 +16,20 @@
 #   stop_wine                 the prefix's wineserver ended, then
 #                             tests/support/xvfb.sh's cleanup_all: the trap
 #                             of a test that runs Wine there
+# Wine keeps files outside its prefix too: its server's socket and lock
+# under TMPDIR, menu entries and file types under HOME (~/.config/menus,
+# ~/.local/share/applications ...). Both go to a folder of the test's own:
+# inside tests/support/xvfb.sh's TEST_DIR where that was sourced first,
+# otherwise one removed when the script ends.
+if [ -n "${TEST_DIR:-}" ]; then
+    _wine_env="$TEST_DIR/wine-env"
+else
+    _wine_env=$(mktemp -d)
+    trap 'wineserver -k 2>/dev/null; rm -rf "$_wine_env"' EXIT
+fi
+mkdir -p "$_wine_env/home" "$_wine_env/tmp"
+export HOME="$_wine_env/home" TMPDIR="$_wine_env/tmp"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 export WINEARCH=win32
 export WINEDEBUG=${TPX_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="

@@ -11,17 +11,38 @@
 # lock for as long as its server runs: a test killed from outside leaves an
 # entry that the next holder of its slot takes over, and no more servers run
 # at once than the registry holds, with room for a test's second server.
+#
+# The slots' lock files live where the system keeps lock files (/run/lock),
+# not among temporary files; with none there, in /tmp. JACK leaves its
+# servers' semaphores and request pipes in /dev/shm, and the registry and
+# segments of the last server: a server's own are removed when it has ended,
+# and the shared ones when no other server of this user runs.
 set -u
 slots=5
-lockdir="/tmp/tpx-jackd-slots-$(id -u)"
+uid=$(id -u)
+lockroot=/run/lock
+[ -d "$lockroot" ] && [ -w "$lockroot" ] || lockroot=${TMPDIR:-/tmp}
+lockdir="$lockroot/tpx-jackd-slots-$uid"
 mkdir -p "$lockdir"
+# Checkouts of an earlier layout lock their slots in /tmp: where that folder
+# is, a slot is taken there too (descriptor 8), so that both kinds share the
+# servers' names without a clash.
+oldlocks="/tmp/tpx-jackd-slots-$uid"
 slot=""
 for _ in $(seq 600); do
     for i in $(seq 0 $((slots - 1))); do
         exec 9>"$lockdir/$i"
         if flock -n 9; then
-            slot=$i
-            break 2
+            if [ "$oldlocks" = "$lockdir" ] || [ ! -d "$oldlocks" ]; then
+                slot=$i
+                break 2
+            fi
+            exec 8>"$oldlocks/$i"
+            if flock -n 8; then
+                slot=$i
+                break 2
+            fi
+            exec 8>&-
         fi
         exec 9>&-
     done
@@ -50,6 +71,25 @@ cleanup() {
     kill "$jpid" 2>/dev/null
     wait "$jpid" 2>/dev/null
     rm -f "$log"
+    # What JACK keeps of the servers of this slot (the test may have run a
+    # second one named after it): no server of these names runs now.
+    rm -f "/dev/shm/jack_sem.${uid}_${name}_"* "/dev/shm/jack_sem.${uid}_${name}-"* \
+        "/dev/shm/jack_${name}_"* "/dev/shm/jack_${name}-"*
+    # The registry and segments, when no other slot is held and no other
+    # JACK server of this user runs (the other slots' locks are held while
+    # looking, so that none starts meanwhile).
+    (
+        fd=3
+        for i in $(seq 0 $((slots - 1))); do
+            [ "$i" = "$slot" ] && continue
+            eval "exec $fd>\"\$lockdir/$i\""
+            flock -n "$fd" || exit 0
+            fd=$((fd + 1))
+        done
+        pgrep -u "$uid" -x 'jackd|jackdbus' >/dev/null && exit 0
+        rm -rf /dev/shm/jack-shm-registry "/dev/shm/jack-${uid}-"* "/dev/shm/jack_db-${uid}" \
+            "/dev/shm/jack_sem.${uid}_"* "/dev/shm/jack_"*"_0_0"
+    )
 }
 trap cleanup EXIT INT TERM
 # Wait until the server answers (up to 15 s), as long as it runs.
@@ -67,4 +107,4 @@ if [ "$up" -ne 1 ]; then
     cat "$log" >&2
     exit 1
 fi
-"$@" 9>&-
+"$@" 9>&- 8>&-

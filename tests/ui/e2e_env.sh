@@ -25,5 +25,6 @@ mkdir -m 500 "$TEST_DIR/readonly" "$TEST_DIR/open"
 chmod 755 "$TEST_DIR/open"
 run readonly env XDG_RUNTIME_DIR="$TEST_DIR/readonly" "$bin"
 run open env XDG_RUNTIME_DIR="$TEST_DIR/open" "$bin"
-run none env -u XDG_RUNTIME_DIR "$bin"
+# Qt then makes its own under the temporary folder: the test's.
+run none env -u XDG_RUNTIME_DIR TMPDIR="$TEST_DIR" "$bin"
 echo "ok"

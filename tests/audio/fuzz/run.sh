@@ -7,7 +7,13 @@ set -eu
 secs=${1:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-work=${TPX_FUZZ_DIR:-$(mktemp -d)}
+if [ -n "${TPX_FUZZ_DIR:-}" ]; then
+    work=$TPX_FUZZ_DIR
+else
+    # A folder of the run's own, removed unless the fuzzer found something.
+    work=$(mktemp -d)
+    trap 'rc=$?; if [ "$rc" -eq 0 ]; then rm -rf "$work"; else echo "the fuzzer'"'"'s folder is kept: $work" >&2; fi' EXIT
+fi
 mkdir -p "$work/corpus"
 
 # shellcheck disable=SC2046

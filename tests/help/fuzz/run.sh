@@ -7,7 +7,13 @@ set -eu
 secs=${1:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-work=${TPX_FUZZ_DIR:-$(mktemp -d)}
+if [ -n "${TPX_FUZZ_DIR:-}" ]; then
+    work=$TPX_FUZZ_DIR
+else
+    # A folder of the run's own, removed unless the fuzzer found something.
+    work=$(mktemp -d)
+    trap 'rc=$?; if [ "$rc" -eq 0 ]; then rm -rf "$work"; else echo "the fuzzer'"'"'s folder is kept: $work" >&2; fi' EXIT
+fi
 mkdir -p "$work/corpus"
 
 # shellcheck disable=SC2046
@@ -25,6 +31,11 @@ printf '@topic 1 Inhalt\n- [[2|Zwei]]\n\n@topic 2 Zwei\n@head Kopf\n| a | **b** 
 "$work/hlpgen" "$work/small.txt" "$work/corpus/small.hlp"
 printf '@title Gr\303\266\303\237e\n@topic 7 Stra\303\237e\nText \342\202\254 [[7|hier]]\n' >"$work/cp1252.txt"
 "$work/hlpgen" "$work/cp1252.txt" "$work/corpus/cp1252.hlp"
+# And files the compiler cannot make: much markup, little text.
+# shellcheck disable=SC2046
+c++ -std=c++20 -O1 -fPIC -I"$root/tests/help" -I"$root/platform/help" -I"$root/tools/hlpgen" "$here/seeds.cpp" \
+    "$root/tools/hlpgen/hlpcompile.cpp" $(pkg-config --cflags --libs Qt6Core) -o "$work/seeds"
+"$work/seeds" "$work/corpus"
 
 cd "$work"
 ./fuzz_helpfile -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -max_len=70000 -dict="$here/help.dict" \
