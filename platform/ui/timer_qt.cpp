@@ -2,17 +2,13 @@
 // period, inside every message loop, nested ones included: a callback that
 // waits in a message box does not hold up the next ones.
 //
-// Each timer runs on a repeating precise Qt timer of an object of its own,
-// whose timer event calls the callback straight away: no QTimer, no signal
-// and no slot object between the event loop and the callback, as it comes
-// a hundred times a second while the metronome clicks. Qt does not deliver
-// a timer event again while the same timer's event is still being handled,
-// so when one of the layer's message loops starts inside a callback, a
-// stand-in timer takes over for the length of that loop.
+// Each timer runs on a repeating precise QTimer. Qt does not deliver a
+// QTimer again while its own timeout is still being handled, so when one of
+// the layer's message loops starts inside a callback, a stand-in QTimer takes
+// over for the length of that loop.
 #include "timer.h"
 
-#include <QObject>
-#include <QTimerEvent>
+#include <QTimer>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -22,33 +18,9 @@
 
 namespace {
 
-struct Source;
-
-// The Qt side of a source. It outlives its source until Qt deletes it, so
-// it holds the source weakly.
-class Ticker : public QObject {
-public:
-    Ticker(UINT_PTR id, std::weak_ptr<Source> source) : id_(id), source_(std::move(source)) {}
-    void Start(int periodMs) { qtId_ = startTimer(periodMs, Qt::PreciseTimer); }
-    void Stop()
-    {
-        if (qtId_ != 0)
-            killTimer(qtId_);
-        qtId_ = 0;
-    }
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    UINT_PTR id_;
-    std::weak_ptr<Source> source_;
-    int qtId_ = 0;
-};
-
 struct Source {
-    Ticker* qt;
-    int busy = 0; // its timer event is being handled further up the stack
+    QTimer* qt;
+    int busy = 0; // its timeout is being handled further up the stack
 };
 
 struct Timer {
@@ -90,20 +62,18 @@ void Fire(UINT_PTR id, Source* source)
                 --source->busy;
 }
 
-void Ticker::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != qtId_)
-        return;
-    if (std::shared_ptr<Source> held = source_.lock())
-        Fire(id_, held.get());
-}
-
 Source* AddSource(Timer* t)
 {
     auto source = std::make_shared<Source>();
     Source* raw = source.get();
-    raw->qt = new Ticker(t->id, source);
-    raw->qt->Start(t->periodMs);
+    raw->qt = new QTimer;
+    raw->qt->setTimerType(Qt::PreciseTimer);
+    UINT_PTR id = t->id;
+    QObject::connect(raw->qt, &QTimer::timeout, [id, weak = std::weak_ptr<Source>(source)] {
+        if (std::shared_ptr<Source> held = weak.lock())
+            Fire(id, held.get());
+    });
+    raw->qt->start(t->periodMs);
     t->sources.push_back(std::move(source));
     return raw;
 }
@@ -114,7 +84,7 @@ void DropSource(Timer* t, Source* source)
     auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.get() == source; });
     if (it == sources.end())
         return;
-    (*it)->qt->Stop();
+    (*it)->qt->stop();
     (*it)->qt->deleteLater();
     sources.erase(it);
 }
@@ -126,7 +96,7 @@ void Remove(std::map<UINT_PTR, std::unique_ptr<Timer>>::iterator it)
     for (auto& loop : Loops())
         std::erase_if(loop, [&](const auto& entry) { return entry.first == id; });
     for (auto& s : it->second->sources) {
-        s->qt->Stop();
+        s->qt->stop();
         s->qt->deleteLater();
     }
     Timers().erase(it);
