@@ -45,8 +45,8 @@ dialog=$(ls "$out".1-01 2>/dev/null) || fail "no dump of the dialog thread (harn
 
 # With --tree=caller each function's block lists its callers ("< ... (Nx)")
 # above its own line ("* ..."): the calls are the sum of the callers'. The
-# layer's dispatch is the timer object's event handler (before it, the slot
-# of a QTimer's signal, whose lines without callers are parts inlined).
+# layer's dispatch is the slot of each timer's QTimer (its lines without
+# callers are parts inlined), or a timer object's own event handler.
 callgrind_annotate --inclusive=yes --tree=caller "$dialog" | awk '
     function num(s) { gsub(/,/, "", s); return s + 0 }
     /^ *[0-9,]+ .*PROGRAM TOTALS/ { total = num($1) }
