@@ -5,6 +5,8 @@
 
 #include "systems.h"
 
+#include "immortal.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -18,7 +20,7 @@ struct Hook {
 
 Hook& TheHook()
 {
-    static Hook* hook = new Hook;
+    static tpx::core::Immortal<Hook> hook;
     return *hook;
 }
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "resources.h"
 #include "icon_qt.h"
+#include "immortal.h"
 #include "window_qt.h"
 
 struct HICON__ {
@@ -16,7 +17,8 @@ struct HICON__ {
 HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName)
 {
     // Icons loaded this way are shared and live as long as the program.
-    static auto& loaded = *new std::map<const TpxIconGroup*, HICON__*>;
+    static tpx::core::Immortal<std::map<const TpxIconGroup*, HICON__*>> icons;
+    auto& loaded = *icons;
     const TpxIconGroup* group = TpxFindIcon(lpIconName);
     if (group == nullptr)
         return nullptr;
