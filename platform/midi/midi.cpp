@@ -10,7 +10,7 @@
 // the program's window must not wait for it. A server that does not answer
 // in time counts as absent. Sending never waits: a backend sends from
 // memory it shares with its server. The first count of the devices runs in
-// a process of its own, begun when the process starts (TpxMidiCountAhead).
+// a process of its own, begun when the process starts (tpx::midi::CountAhead).
 #include "port.h"
 #include "service.h"
 
@@ -179,7 +179,7 @@ bool OnServerThread(std::function<void()> work, std::function<void()> late = {},
     return ServerThread::Get().Run(job);
 }
 
-// The count begun by TpxMidiCountAhead in a process of its own, until the
+// The count begun by tpx::midi::CountAhead in a process of its own, until the
 // first midiOutGetNumDevs takes its answer from `answer`.
 struct Ahead {
     std::mutex lock;
@@ -225,7 +225,7 @@ bool TakeAhead(UINT& count)
 
 } // namespace
 
-void TpxMidiCountAhead(void)
+void tpx::midi::CountAhead(void)
 {
     if (!tpx::midi::CountMeetsServers())
         return;
@@ -368,7 +368,7 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
     if (it == reg.ports.end())
         return MMSYSERR_INVALHANDLE;
     unsigned char bytes[3];
-    const int count = TpxMidiSplitShortMsg(dwMsg, bytes);
+    const int count = tpx::midi::SplitShortMsg(dwMsg, bytes);
     if (count == 0)
         return MMSYSERR_INVALPARAM;
     try {

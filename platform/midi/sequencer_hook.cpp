@@ -25,7 +25,7 @@ Hook& TheHook()
 }
 } // namespace
 
-void TpxMidiSetSequencerPath(const char* path)
+void tpx::midi::SetSequencerPath(const char* path)
 {
     Hook& hook = TheHook();
     std::lock_guard<std::mutex> guard(hook.lock);

@@ -17,9 +17,9 @@ struct HICON__ {
 HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName)
 {
     // Icons loaded this way are shared and live as long as the program.
-    static tpx::core::Immortal<std::map<const TpxIconGroup*, HICON__*>> icons;
+    static tpx::core::Immortal<std::map<const tpx::core::IconGroup*, HICON__*>> icons;
     auto& loaded = *icons;
-    const TpxIconGroup* group = TpxFindIcon(lpIconName);
+    const tpx::core::IconGroup* group = tpx::core::FindIcon(lpIconName);
     if (group == nullptr)
         return nullptr;
     if (auto it = loaded.find(group); it != loaded.end())
@@ -54,7 +54,7 @@ HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName)
     return icon;
 }
 
-QIcon TpxIconImage(HICON icon)
+QIcon tpx::ui::IconImage(HICON icon)
 {
     return icon != nullptr ? icon->icon : QIcon();
 }

@@ -6,6 +6,6 @@ int main(int argc, char** argv)
 {
     // Looking at the MIDI servers takes a while (a JACK client's open): it
     // goes on while the toolkit starts and the window is built.
-    TpxMidiCountAhead();
-    return TpxRunProgram(argc, argv, WinMain);
+    tpx::midi::CountAhead();
+    return tpx::ui::RunProgram(argc, argv, WinMain);
 }
