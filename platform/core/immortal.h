@@ -10,6 +10,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace tpx::core {
@@ -32,5 +33,8 @@ private:
 
     alignas(T) unsigned char storage_[sizeof(T)];
 };
+
+// Nothing of it is run at exit.
+static_assert(std::is_trivially_destructible_v<Immortal<int>>);
 
 } // namespace tpx::core
