@@ -39,17 +39,18 @@ std::int64_t Mixer::StartFrame(std::int64_t nowNs) const
     const std::int64_t anchor = anchor_.load(std::memory_order_acquire);
     if (anchor == kNoClock)
         return -1;
-    return std::llround(static_cast<double>(nowNs - anchor) * rate_ / 1e9) + latency_;
+    return std::llround(static_cast<double>(nowNs - anchor) * rate_ / 1e9) + LatencyFrames();
 }
 
 std::int64_t Mixer::LostNs() const
 {
-    return std::max<std::int64_t>(20'000'000, 4 * 1'000'000'000LL * latency_ / rate_);
+    return std::max<std::int64_t>(20'000'000, 4 * 1'000'000'000LL * LatencyFrames() / rate_);
 }
 
 std::int64_t Mixer::Reckon(std::int64_t at, std::int64_t from, std::int64_t to) const
 {
-    if (at < 0 || from == kNoClock || to == kNoClock || std::abs(to - from) <= LostNs())
+    if (at < 0 || from == kNoClock || to == kNoClock || to == from ||
+        (!serverClock_ && std::abs(to - from) <= LostNs()))
         return at;
     // The moment `at` stood for, as a frame of the clock now. A moment the
     // stream has passed meanwhile is due at once.
@@ -71,12 +72,14 @@ std::uint64_t Mixer::Push(Request r, std::int64_t nowNs)
     // by the length of the stall, nor are those after it.
     const std::int64_t anchor = anchor_.load(std::memory_order_acquire);
     const std::int64_t start =
-        anchor == kNoClock ? -1 : std::llround(static_cast<double>(nowNs - anchor) * rate_ / 1e9) + latency_;
+        anchor == kNoClock ? -1 : std::llround(static_cast<double>(nowNs - anchor) * rate_ / 1e9) + LatencyFrames();
     lastAt_ = Reckon(lastAt_, lastAnchor_, anchor);
     lastAnchor_ = anchor;
     r.at = std::max(start, lastAt_);
     r.anchor = anchor;
     lastAt_ = r.at;
+    if (stopAtOnce_ && r.kind == Kind::Stop)
+        lastAt_ = r.at = -1; // at once, and what comes after it is placed by its own time
     r.seq = ++lastSeq_;
     queue_[head % kQueue] = r;
     head_.store(head + 1, std::memory_order_release);
@@ -113,7 +116,7 @@ void Mixer::UpdateClock(std::int64_t frame, int frames, std::int64_t nowNs)
     std::int64_t anchor = anchor_.load(std::memory_order_relaxed);
     // A buffer later than a few periods means the stream lost time (an
     // overrun, a stall): start the clock afresh from it.
-    if (anchor == kNoClock || seen < anchor || seen - anchor > LostNs())
+    if (serverClock_ || anchor == kNoClock || seen < anchor || seen - anchor > LostNs())
         anchor = seen;
     else
         anchor += std::min<std::int64_t>(seen - anchor, std::llround(kClockCreep * frames * 1e9 / rate_) + 1);
@@ -185,17 +188,27 @@ void Mixer::RenderVoice(float* out, int frames, int at, int count)
         EndVoice();
 }
 
-void Mixer::Render(float* out, int frames, std::int64_t nowNs)
+void Mixer::Render(float* out, int frames, std::int64_t nowNs, std::int64_t wakeNs)
 {
     const std::int64_t first = position_;
     const std::int64_t end = first + frames;
     UpdateClock(first, frames, nowNs);
-    lastRender_.store(nowNs, std::memory_order_release);
+    lastRender_.store(wakeNs != kNoClock ? wakeNs : nowNs, std::memory_order_release);
 
     // Take the new requests; should the list be full, the oldest is dropped.
     std::size_t tail = tail_.load(std::memory_order_relaxed);
     const std::size_t head = head_.load(std::memory_order_acquire);
     for (; tail != head; ++tail) {
+        const Request& r = queue_[tail % kQueue];
+        if (stopAtOnce_ && r.kind == Kind::Stop) {
+            // Withdraws what sounds and what is still to start.
+            EndVoice();
+            for (std::size_t i = 0; i < npending_; ++i)
+                Release(pending_[i]);
+            npending_ = 0;
+            Release(r);
+            continue;
+        }
         if (npending_ == kQueue) {
             Release(pending_[0]);
             std::copy(pending_ + 1, pending_ + npending_, pending_);

@@ -41,7 +41,21 @@ public:
 
     int Channels() const { return channels_; }
     int Rate() const { return rate_; }
-    int LatencyFrames() const { return latency_; }
+    int LatencyFrames() const { return latency_.load(std::memory_order_acquire); }
+    // A longer delay for the requests made from now on, when the server's
+    // period grew beyond it (any thread, the audio thread included).
+    void SetLatencyFrames(int frames) { latency_.store(frames, std::memory_order_release); }
+    // Before the stream starts: the times given to Render are the server's
+    // own times of each buffer (JACK's cycle times, PulseAudio's timing
+    // info), without the jitter of a wake-up. The clock is then taken as
+    // given, buffer by buffer, and follows the sound card's clock; a request
+    // still pending keeps its moment when the clock moves.
+    void UseServerClock() { serverClock_ = true; }
+    // Before the stream starts: a stop takes effect at the first frame not
+    // yet rendered and withdraws every sound still to start, for an output
+    // whose delay is its server's whole buffer (PulseAudio): a switch-off
+    // is heard at once, not a buffer later.
+    void StopAtOnce() { stopAtOnce_ = true; }
     Layout BufferLayout() const { return layout_; }
 
     // Caller side. Each request starts at the stream position that `nowNs`
@@ -64,8 +78,9 @@ public:
     std::int64_t StartFrame(std::int64_t nowNs) const;
 
     // Audio thread: fills `frames` frames (in the mixer's layout), the
-    // buffer whose first frame is due at `nowNs`.
-    void Render(float* out, int frames, std::int64_t nowNs);
+    // buffer whose first frame is due at `nowNs`; `wakeNs`, if given, is
+    // when the audio thread woke for it (where `nowNs` is the server's time).
+    void Render(float* out, int frames, std::int64_t nowNs, std::int64_t wakeNs = kNoClock);
 
     // With the audio thread stopped: forgets every sound and the clock.
     void Reset();
@@ -102,8 +117,10 @@ private:
 
     const int channels_;
     const int rate_;
-    const int latency_;
+    std::atomic<int> latency_;
     const Layout layout_;
+    bool serverClock_ = false;
+    bool stopAtOnce_ = false;
 
     // Request queue: one producer at a time (producerLock_), the audio thread consumes.
     static constexpr std::size_t kQueue = 64;

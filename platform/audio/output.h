@@ -46,6 +46,10 @@ public:
 // complaints dropped).
 void PrepareOutputs();
 
+// Before the first sound, on a thread of its own: what lets the first open
+// be quick, without a stream (a JACK client, deactivated and without ports).
+void OpenAhead();
+
 // Opens the first output the machine has, with its first buffer rendered
 // (which sets the clock sounds are placed by); nullptr if there is none.
 std::unique_ptr<Output> OpenOutput();

@@ -12,6 +12,7 @@
 // more buffers is not waited for; at exit, a server that hangs is left alone.
 #include "win32.h"
 
+#include "ahead.h"
 #include "convert.h"
 #include "output.h"
 #include "wavimage.h"
@@ -56,6 +57,8 @@ std::int64_t NowNs()
 
 void SleepUntil(std::int64_t ns)
 {
+    if (ns == Mixer::kNoClock)
+        return; // no moment: the stream's clock is not known yet
     const std::int64_t d = ns - NowNs();
     if (d > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(d));
@@ -97,6 +100,7 @@ struct Sound {
     std::int64_t nextTry = INT64_MIN;
     std::int64_t openStarted = 0;
     Image* waiting = nullptr;   // to play once the output is open
+    std::int64_t waitingAt = 0; // when it was asked for
     std::uint64_t requests = 0; // counts requests: a caller waiting for the output sees whether a later one came
     bool exiting = false;
     std::vector<std::unique_ptr<Image>> images;
@@ -248,11 +252,12 @@ struct Sound {
             state = State::Open;
             lastRequest = 0;
             soundEnd = NowNs();
+            // Placed by the time it was asked for, as every later sound:
+            // where the output opened within the output's delay (a JACK
+            // client kept from before only activated), it sounds on time.
             if (waiting != nullptr) {
-                if (Clip* clip = ClipFor(*waiting, *out->mixer)) {
-                    const std::int64_t now = NowNs();
-                    Heard(out->mixer->Play(clip, now), now, clip->frames);
-                }
+                if (Clip* clip = ClipFor(*waiting, *out->mixer))
+                    Heard(out->mixer->Play(clip, waitingAt), waitingAt, clip->frames);
             }
             idle.notify_all();
         } else {
@@ -378,6 +383,8 @@ Sound& Sound::TheSound()
 // Waits until the stream has played a request out, unless it stalls.
 void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std::int64_t endNs)
 {
+    if (endNs == Mixer::kNoClock)
+        endNs = NowNs(); // before the stream's first buffer: its end is not known
     SleepUntil(endNs);
     const std::int64_t give_up = std::max(endNs, NowNs()) + kEndWaitNs;
     for (std::int64_t now = NowNs(); !mixer->Ended(request) && now < give_up; now = NowNs()) {
@@ -388,6 +395,18 @@ void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std:
 }
 
 } // namespace
+
+void TpxSoundOpenAhead(void)
+{
+    try {
+        std::thread([] {
+            tpx::audio::PrepareOutputs();
+            tpx::audio::OpenAhead();
+        }).detach();
+    } catch (const std::exception&) {
+        // no thread: the first sound opens the output as ever
+    }
+}
 
 BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
 {
@@ -415,6 +434,7 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
     if (m == nullptr && s.state == Sound::State::Opening && async) {
         ++s.requests;
         s.waiting = &im;
+        s.waitingAt = now;
         return TRUE; // played once the output is open
     }
     if (m == nullptr && !async)

@@ -88,6 +88,8 @@ private:
 
 void tpx::audio::PrepareOutputs() {}
 
+void tpx::audio::OpenAhead() {}
+
 // A file that cannot be written leaves the output silent, as the null one.
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()
 {

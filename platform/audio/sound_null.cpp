@@ -4,6 +4,8 @@
 
 void tpx::audio::PrepareOutputs() {}
 
+void tpx::audio::OpenAhead() {}
+
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()
 {
     return std::make_unique<ClockedOutput>(nullptr);

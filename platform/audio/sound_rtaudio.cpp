@@ -1,8 +1,7 @@
-// The sound service's output on RtAudio, on what the machine has: a JACK
-// server, else PulseAudio or PipeWire's server for it, else ALSA (the order
-// is kBackends below).
-#include "output.h"
-#include "quiet.h"
+// The sound service's output on ALSA, through RtAudio. JACK and PulseAudio
+// have outputs of their own (sound_jack.cpp, sound_pulse.cpp): RtAudio is
+// never asked about them.
+#include "backends.h"
 
 #include <rtaudio/RtAudio.h>
 
@@ -18,15 +17,12 @@ namespace {
 using tpx::audio::Mixer;
 using tpx::audio::MonotonicNs;
 
-// The outputs tried, in this order; the first that opens is used.
-constexpr RtAudio::Api kBackends[] = {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA};
-
 constexpr unsigned kBufferFrames = 256;
 constexpr double kMarginSeconds = 0.00075; // beyond one buffer, for the handoff to the audio thread
 constexpr std::int64_t kFirstBufferWaitNs = 250'000'000;
 
 // RtAudio itself writes some notes straight to std::cerr, past its error
-// callback (a JACK server that shut the stream down).
+// callback.
 void QuietRtAudio(RtAudioError::Type, const std::string&) {}
 
 int RenderCallback(void* out, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
@@ -38,17 +34,12 @@ int RenderCallback(void* out, void*, unsigned int frames, double, RtAudioStreamS
 
 class RtOutput final : public tpx::audio::Output {
 public:
-    RtOutput(std::unique_ptr<RtAudio> rt, RtAudio::Api api) : rt_(std::move(rt)), api_(api) {}
+    explicit RtOutput(std::unique_ptr<RtAudio> rt) : rt_(std::move(rt)) {}
 
     bool Running() override { return rt_->isStreamOpen() && rt_->isStreamRunning(); }
 
-    // A JACK server that shut the stream down has gone or dropped the
-    // client: RtAudio closes that stream itself, and a client of a dead
-    // server must not be closed again.
     bool CloseStopped() override
     {
-        if (api_ == RtAudio::UNIX_JACK)
-            return false;
         try {
             if (rt_->isStreamOpen())
                 rt_->closeStream();
@@ -66,18 +57,16 @@ public:
         }
     }
 
-    // A stream that is open wakes its audio thread for every buffer and, on
-    // JACK, holds a client with ports: not kept through a silence.
+    // A stream that is open wakes its audio thread for every buffer: not
+    // kept through a silence.
     bool ClosesWhenIdle() const override { return true; }
 
 private:
     std::unique_ptr<RtAudio> rt_;
-    RtAudio::Api api_;
 };
 
 // The device the last output was opened on. Looking at the devices costs
-// more than the open itself (on JACK, RtAudio opens a client of its own for
-// the count and for each device it looks at: some 0.13 s), so an output
+// more than the open itself, so an output
 // opened again, after a silence, goes to that device at once as long as it
 // is there under its name.
 struct Chosen {
@@ -163,11 +152,7 @@ std::unique_ptr<tpx::audio::Output> TryOpen(RtAudio::Api api)
         params.firstChannel = 0;
         RtAudio::StreamOptions options;
         options.streamName = "tempix";
-        // JACK keeps one buffer per port: rendered so, the stream has
-        // nothing to convert.
-        const Mixer::Layout layout = api == RtAudio::UNIX_JACK ? Mixer::Layout::Planar : Mixer::Layout::Interleaved;
-        if (layout == Mixer::Layout::Planar)
-            options.flags |= RTAUDIO_NONINTERLEAVED;
+        const Mixer::Layout layout = Mixer::Layout::Interleaved;
         unsigned frames = kBufferFrames;
         const int margin = static_cast<int>(rate * kMarginSeconds + 0.5);
         // The latency depends on the buffer size the device grants; the
@@ -196,7 +181,7 @@ std::unique_ptr<tpx::audio::Output> TryOpen(RtAudio::Api api)
         const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
         while (!mix->HasClock() && MonotonicNs() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        auto out = std::make_unique<RtOutput>(std::move(audio), api);
+        auto out = std::make_unique<RtOutput>(std::move(audio));
         out->mixer = std::move(mix);
         Remember(api, device, info.name);
         return out;
@@ -208,26 +193,7 @@ std::unique_ptr<tpx::audio::Output> TryOpen(RtAudio::Api api)
 
 } // namespace
 
-// The libraries under RtAudio print their complaints on stderr; a program
-// without sound has nothing to complain about. Nothing else in the program
-// writes to std::cerr.
-void tpx::audio::PrepareOutputs()
+std::unique_ptr<tpx::audio::Output> tpx::audio::OpenAlsaOutput()
 {
-    TpxQuietenJack();
-    TpxQuietenAlsa();
-    static std::once_flag once;
-    std::call_once(once, [] { std::cerr.rdbuf(nullptr); });
-}
-
-std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()
-{
-    std::vector<RtAudio::Api> compiled;
-    RtAudio::getCompiledApi(compiled);
-    for (RtAudio::Api api : kBackends) {
-        if (std::find(compiled.begin(), compiled.end(), api) == compiled.end())
-            continue;
-        if (auto out = TryOpen(api))
-            return out;
-    }
-    return nullptr;
+    return TryOpen(RtAudio::LINUX_ALSA);
 }

@@ -1,0 +1,88 @@
+#!/bin/sh
+# The click of the real binary on a desktop's sound servers, counted in the
+# null sink's own frames: PulseAudio, PipeWire's server for it, and
+# PipeWire's JACK (pw-jack), each private to the run (with-pulseaudio.sh,
+# with-pipewire.sh). For each: Audio and Beep mode at 130 and 296 BPM, the
+# recorder of the sink's monitor asking for 100 ms (as desktop streams do)
+# and for 10 ms; on PipeWire's JACK also a run (rec_ms "100q") with the
+# quantum forced to 256, 2048 and 256 frames while it clicks. Prints per run the onset deviation from the least-squares
+# grid (sd, largest), the tempo error against the sink's clock, and the
+# first interval against the beat.
+# Usage: bench/click/desktop.sh BUILD_DIR [SECONDS] [SERVERS]
+#   SECONDS per run (default 20); SERVERS a list of pulse, pipewire, pwjack
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [SECONDS] [SERVERS]" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+seconds=${2:-20}
+servers=${3:-pulse pipewire pwjack}
+support="$root/tests/support"
+
+if [ -z "${TPX_DESKTOP_SERVER:-}" ]; then
+    printf '%-9s %-5s %4s %6s  %8s %8s %9s %10s %6s\n' server mode bpm rec_ms sd_ms max_ms tempo_% first_ms clicks
+    for s in $servers; do
+        case $s in
+        pulse) TPX_DESKTOP_SERVER=$s "$support/with-pulseaudio.sh" "$here/desktop.sh" "$build" "$seconds" ;;
+        pipewire) TPX_DESKTOP_SERVER=$s "$support/with-pipewire.sh" "$here/desktop.sh" "$build" "$seconds" ;;
+        pwjack) TPX_DESKTOP_SERVER=$s "$support/with-pipewire.sh" pw-jack "$here/desktop.sh" "$build" "$seconds" ;;
+        esac
+    done
+    exit 0
+fi
+
+. "$support/xvfb.sh"
+start_xvfb 1024 768
+start_tempix "$build/tempix"
+xdotool windowfocus --sync "$wid"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+press() { xdotool mousemove --window "$wid" $(($1 * WIDTH / 164)) $(($2 * HEIGHT / 170)) click 1; }
+for mode in audio beep; do
+    if [ "$mode" = beep ]; then press 67 147; else press 67 137; fi
+    for tempo in 130 296; do
+        press 132 24
+        xdotool key ctrl+a
+        xdotool type --delay 80 "$tempo"
+        wait_title "$wid" "$tempo BPM - Tempix 0.99p"
+        runs="100 10"
+        # On PipeWire's JACK also a run across changes of the quantum.
+        [ "$TPX_DESKTOP_SERVER" = pwjack ] && runs="$runs 100q"
+        for rec in $runs; do
+            out="$TEST_DIR/$mode-$tempo-$rec.txt"
+            "$build/bench/click/sink_rec" "$out" "$seconds" "${rec%q}" &
+            recpid=$!
+            sleep 0.5
+            press 34 147 # on
+            if [ "$rec" != "${rec%q}" ]; then
+                step=$(awk -v s="$seconds" 'BEGIN {print s / 4}')
+                for q in 256 2048 256; do
+                    sleep "$step"
+                    pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
+                done
+                sleep "$step"
+                pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
+            fi
+            wait "$recpid"
+            press 34 147 # off
+            sleep 1.5
+            awk -v server="$TPX_DESKTOP_SERVER" -v mode="$mode" -v bpm="$tempo" -v rec="$rec" '
+                /^# rate/ {rate = $3}
+                /^0 / {f[n++] = $2}
+                END {
+                    if (n < 4) { printf "%-9s %-5s %4d %6s  fewer than 4 clicks recorded\n", server, mode, bpm, rec; exit }
+                    # The grid: least squares of frame against beat number.
+                    for (k = 0; k < n; k++) { sk += k; sf += f[k]; skk += k * k; skf += k * f[k] }
+                    b = (n * skf - sk * sf) / (n * skk - sk * sk); a = (sf - b * sk) / n
+                    for (k = 0; k < n; k++) { d = (f[k] - a - b * k) / rate * 1000; ss += d * d; if (d < 0) d = -d; if (d > mx) mx = d }
+                    beat = rate * 60 / bpm
+                    printf "%-9s %-5s %4d %6s  %8.3f %8.3f %9.5f %10.2f %6d\n", server, mode, bpm, rec, sqrt(ss / n), mx,
+                        (beat / b - 1) * 100, (f[1] - f[0]) / rate * 1000 - 60000 / bpm, n
+                }' "$out"
+        done
+    done
+done
+xdotool key --window "$wid" alt+F4 2>/dev/null
+wait_exit "$app" || fail "exit code $?"
+[ -s "$TEST_DIR/stderr" ] && { echo "on stderr:"; cat "$TEST_DIR/stderr"; }
+exit 0

@@ -1,0 +1,44 @@
+// The program's outputs, tried in the order of kBackends: a JACK server when
+// one runs, else the desktop's server (PulseAudio, or PipeWire's server for
+// it), else ALSA. A backend that is not there answers at once, so the
+// desktop's server is used without delay where no JACK server runs.
+#include "backends.h"
+#include "quiet.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace {
+
+using Open = std::unique_ptr<tpx::audio::Output> (*)();
+
+constexpr Open kBackends[] = {tpx::audio::OpenJackOutput, tpx::audio::OpenPulseOutput, tpx::audio::OpenAlsaOutput};
+
+} // namespace
+
+// The libraries under the outputs print their complaints on stderr; a
+// program without sound has nothing to complain about. Nothing else in the
+// program writes to std::cerr.
+void tpx::audio::PrepareOutputs()
+{
+    TpxQuietenJack();
+    TpxQuietenAlsa();
+    static std::once_flag once;
+    std::call_once(once, [] { std::cerr.rdbuf(nullptr); });
+}
+
+// The output the first open will find, made ready: a JACK client where a
+// JACK server runs, else a corked PulseAudio stream.
+void tpx::audio::OpenAhead()
+{
+    if (!OpenJackAhead())
+        OpenPulseAhead();
+}
+
+std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()
+{
+    for (Open open : kBackends)
+        if (auto out = open())
+            return out;
+    return nullptr;
+}

@@ -1,0 +1,171 @@
+// The sound service on a JACK server whose period changes while it plays
+// (run under with-jackd.sh): PipeWire's JACK changes its quantum whenever
+// another program asks for a shorter one, and jackd on jack_set_buffer_size.
+// Every sound is heard whole after each change, placed at the frame of its
+// call plus the output's delay (at most a period more where the period grew
+// past it), in the server's own frames.
+#include "waves.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSoundFrames = 882;     // 20 ms, every frame loud
+constexpr std::int64_t kQuiet = 2000; // frames of silence before an onset
+
+using Clock = std::chrono::steady_clock;
+
+// Hears the program's first port: the frame of each onset and how many loud
+// frames followed it. Frames are counted by the ear itself: jackd's frame
+// counter jumps by the new period at a change (back, where it shrank).
+class Ear {
+public:
+    Ear()
+    {
+        client_ = jack_client_open("tpx-period-ear", JackNoStartServer, nullptr);
+        if (client_ == nullptr)
+            return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, Process, this);
+        ok_ = in_ != nullptr && jack_activate(client_) == 0;
+    }
+    ~Ear()
+    {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+    Ear(const Ear&) = delete;
+    Ear& operator=(const Ear&) = delete;
+
+    bool Ok() const { return ok_; }
+    jack_client_t* Client() const { return client_; }
+    bool Connect(int ms)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < until) {
+            const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+            const bool done = ports && ports[0] && jack_connect(client_, ports[0], jack_port_name(in_)) == 0;
+            jack_free(ports);
+            if (done)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // The period of the last cycle heard.
+    jack_nframes_t Period() const { return period_.load(); }
+    std::size_t Onsets() const { return count_.load(); }
+    std::int64_t Onset(std::size_t i) const { return onsets_[i]; }
+    long Loud(std::size_t i) const { return loud_[i].load(); }
+    // The ear's frame now: those heard, and the time since the last cycle.
+    std::int64_t Now() const
+    {
+        const std::int64_t since = Clock::now().time_since_epoch().count() - wake_.load();
+        return heard_.load() + since * kRate / 1'000'000'000LL;
+    }
+
+private:
+    static int Process(jack_nframes_t n, void* self)
+    {
+        auto* e = static_cast<Ear*>(self);
+        e->period_.store(n);
+        const float* in = static_cast<const float*>(jack_port_get_buffer(e->in_, n));
+        const std::int64_t first = e->heard_.load();
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            const std::int64_t f = first + i;
+            if (in[i] == 0.0f)
+                continue;
+            std::size_t c = e->count_.load();
+            if (f - e->lastLoud_ > kQuiet && c < kMax) {
+                e->onsets_[c] = f;
+                e->count_.store(++c);
+            }
+            if (c > 0)
+                e->loud_[c - 1].fetch_add(1);
+            e->lastLoud_ = f;
+        }
+        e->wake_.store(Clock::now().time_since_epoch().count());
+        e->heard_.store(first + n);
+        return 0;
+    }
+
+    static constexpr std::size_t kMax = 256;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    bool ok_ = false;
+    std::atomic<jack_nframes_t> period_{0};
+    std::array<std::int64_t, kMax> onsets_{};
+    std::array<std::atomic<long>, kMax> loud_{};
+    std::atomic<std::size_t> count_{0};
+    std::atomic<std::int64_t> heard_{0};
+    std::atomic<std::int64_t> wake_{0};
+    std::int64_t lastLoud_ = -1'000'000;
+};
+
+TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
+{
+    Ear ear;
+    ASSERT_TRUE(ear.Ok()) << "harness missed: no JACK server; run under with-jackd.sh";
+    const waves::Bytes sound =
+        waves::Wave(waves::Format{1, 1, kRate, 16}, std::vector<std::int32_t>(kSoundFrames, 8000));
+    const auto play = [&] { return sndPlaySoundA(reinterpret_cast<LPCSTR>(sound.data()), SND_MEMORY | SND_ASYNC); };
+    ASSERT_TRUE(play()); // opens the output
+    ASSERT_TRUE(ear.Connect(5000)) << "program missed: its output port did not appear";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The first sound may have played before the ear was connected.
+    const std::size_t base = ear.Onsets();
+
+    const jack_nframes_t start = jack_get_buffer_size(ear.Client());
+    struct Asked {
+        jack_nframes_t period;
+        std::int64_t frame; // the server's frame at the call
+    };
+    std::vector<Asked> asked;
+    jack_nframes_t longest = start;
+    for (jack_nframes_t period : {128u, 1024u, 512u, 2048u, 256u}) {
+        ASSERT_EQ(jack_set_buffer_size(ear.Client(), period), 0) << "harness missed: the server kept its period";
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (ear.Period() != period && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(ear.Period(), period) << "harness missed: the server did not change its period";
+        longest = std::max(longest, period);
+        for (int k = 0; k < 4; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::int64_t frame = ear.Now();
+            ASSERT_TRUE(play());
+            asked.push_back({period, frame});
+        }
+        // Heard before the next change: a change moves the server's
+        // timeline against the clock (the driver starts its cycles anew),
+        // and a sound still to come then lands by its time, not its frame.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    jack_set_buffer_size(ear.Client(), start);
+
+    ASSERT_EQ(ear.Onsets() - base, asked.size()) << "program missed: not every sound was heard once";
+    const std::int64_t bound = longest + 64; // the longest period, and the margin of the handoff
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "sound " << i << " at period " << asked[i].period);
+        EXPECT_EQ(ear.Loud(base + i), kSoundFrames) << "program missed: not played whole";
+        const std::int64_t lag = ear.Onset(base + i) - asked[i].frame;
+        std::printf("period %4u: heard %lld frames after the call\n", asked[i].period, static_cast<long long>(lag));
+        EXPECT_GE(lag, 0) << "program missed: heard before it was asked for";
+        // The ear's frame of the call is reckoned from its last cycle.
+        EXPECT_LE(lag, bound + static_cast<std::int64_t>(longest))
+            << "program missed: placed later than its frame plus the output's delay";
+    }
+}
+
+} // namespace
