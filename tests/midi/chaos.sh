@@ -16,19 +16,27 @@ fail() {
     exit 1
 }
 harness() {
+    [ -s "$work/program.err" ] && cat "$work/program.err" >&2
     echo "FAIL - harness missed: $*" >&2
     exit 1
 }
 
 # A server of that name, up when jack_lsp answers (within 15 s, as
-# with-jackd.sh waits); a synthesizer on it.
+# with-jackd.sh waits); a synthesizer on it. JACK's registry of servers is
+# shared with every other test on the machine: a server refused for want of
+# room in it is started again, for half a minute.
 start() {
-    JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -n "$name" -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
-    jpid=$!
-    for _ in $(seq 300); do
-        JACK_DEFAULT_SERVER=$name jack_lsp >/dev/null 2>&1 && break
-        kill -0 "$jpid" 2>/dev/null || break
-        sleep 0.05
+    for _ in $(seq 30); do
+        JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -n "$name" -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
+        jpid=$!
+        for _ in $(seq 300); do
+            JACK_DEFAULT_SERVER=$name jack_lsp >/dev/null 2>&1 && break 2
+            kill -0 "$jpid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$jpid" 2>/dev/null
+        wait "$jpid" 2>/dev/null
+        sleep 1
     done
     JACK_DEFAULT_SERVER=$name jack_lsp >/dev/null 2>&1 || harness "the server $name did not come up"
     JACK_DEFAULT_SERVER=$name "$recorder" Synth >"$work/synth" 2>/dev/null &
@@ -93,10 +101,21 @@ while [ $(($(date +%s) - t0)) -lt "$seconds" ]; do
 done
 kill -0 "$ppid_" 2>/dev/null || { cat "$work/program.err" >&2; fail "the program died in round $rounds"; }
 
-# The last server: the program finds it and clicks on it.
+# The last server: the program finds it and clicks on it. A synthesizer
+# that missed cycles (on a busy machine a client of the server's may starve
+# it) may have heard nothing: then a second one is started, which the
+# program must find once the first one's port has gone.
 end KILL
 start
 sleep 3
+if ! grep -q ' 99 4b 40$' "$work/synth" && grep -q '^# missed' "$work/synth"; then
+    kill -KILL "$spid" 2>/dev/null
+    wait "$spid" 2>/dev/null
+    JACK_DEFAULT_SERVER=$name "$recorder" Synth >"$work/synth" 2>/dev/null &
+    spid=$!
+    sleep 3
+fi
+JACK_DEFAULT_SERVER=$name jack_lsp -c > "$work/graph" 2>&1
 kill -TERM "$ppid_"
 ended "$ppid_" 10 || fail "the program did not end in 10 s when asked"
 status=0
@@ -112,6 +131,11 @@ fi
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 notes=$(grep -c ' 99 4b 40$' "$work/synth")
 echo "rounds $rounds, note-ons on the last server $notes"
-grep -q '^# missed' "$work/synth" && harness "the synthesizer missed cycles"
-[ "$notes" -gt 0 ] || fail "no click reached the last server"
+if [ "$notes" -eq 0 ]; then
+    echo "the last server's ports:" >&2
+    cat "$work/graph" >&2
+    head -5 "$work/synth" >&2
+    grep -q '^# missed' "$work/synth" && harness "the synthesizer missed cycles and heard no click"
+    fail "no click reached the last server"
+fi
 exit 0

@@ -8,6 +8,8 @@
 // open goes through the owner. Runs until SIGTERM or SIGINT, then closes
 // what it has open and prints what it did:
 //   "beats B sent S failed F opened O sound-opens P"
+// and before that a line for each open and failure of the device, with its
+// time in seconds since the start: "T opened", "T failed CODE".
 #include "hub_jack.h"
 #include "sequencer_hook.h"
 #include "service.h"
@@ -81,7 +83,9 @@ int main()
     std::mt19937 random(11);
     long beats = 0, sent = 0, failed = 0, opened = 0;
     HMIDIOUT h = nullptr;
-    auto next = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     while (!g_stop) {
         // Now and then the shutdown callbacks come late.
         if (beats % 40 == 0)
@@ -95,6 +99,7 @@ int main()
                 continue;
             }
             ++opened;
+            std::printf("%.2f opened\n", since());
         }
         const MMRESULT on = midiOutShortMsg(h, 0x00404B99);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -103,6 +108,7 @@ int main()
             ++sent;
         } else {
             ++failed;
+            std::printf("%.2f failed %u %u\n", since(), on, off);
             midiOutClose(h);
             h = nullptr;
         }

@@ -2,7 +2,9 @@
 // without a MIDI input on the JACK server and with a server that does not
 // answer, counted ahead (as the process entry does) or by the dialog alone.
 // The real program and layer under Qt's offscreen platform, on a JACK
-// server of its own (with-jackd.sh); one case per process. The synthesizer
+// server of its own (with-jackd.sh), or on PipeWire's JACK (pw-jack inside
+// with-pipewire.sh, the PipeWire daemon the server that stops); one case per
+// process. The synthesizer
 // is a process of its own (jack_midi_dump), so that this process has no
 // JACK client before the count. Afterwards no client of the count is left
 // on the server.
@@ -40,6 +42,8 @@ double Ms(Clock::duration d)
 pid_t ServerPid()
 {
     const char* pid = std::getenv("TPX_JACKD_PID");
+    if (!pid)
+        pid = std::getenv("TPX_PIPEWIRE_PID");
     return pid ? static_cast<pid_t>(std::atol(pid)) : 0;
 }
 
@@ -139,7 +143,7 @@ struct Case {
 
 void StartWith(const Case& c)
 {
-    ASSERT_GT(ServerPid(), 0) << "TPX_JACKD_PID not set: run under with-jackd.sh";
+    ASSERT_GT(ServerPid(), 0) << "harness missed: no server's pid: run under with-jackd.sh or with-pipewire.sh";
     tpx::midi::SetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
     std::optional<Synth> synth;
     if (c.synth) {
