@@ -155,10 +155,11 @@ public:
         for (const auto& h : headers)
             o << "#include \"" << h << "\"\n";
         o << "\nnamespace {\n" << body_.str() << "\n";
-        o << "const TpxDialogTemplate dialogs[] = {\n" << dialogs_.str() << "    {}};\n";
-        o << "const TpxIconGroup icons[] = {\n" << icons_.str() << "    {}};\n";
+        o << "const tpx::core::DialogTemplate dialogs[] = {\n" << dialogs_.str() << "    {}};\n";
+        o << "const tpx::core::IconGroup icons[] = {\n" << icons_.str() << "    {}};\n";
         o << "} // namespace\n\n";
-        o << "const TpxResources tpx_resources = {dialogs, " << dialogCount_ << ", icons, " << iconCount_ << "};\n";
+        o << "const tpx::core::Resources tpx_resources = {dialogs, " << dialogCount_ << ", icons, " << iconCount_
+          << "};\n";
         return o.str();
     }
 
@@ -295,7 +296,7 @@ private:
         if (hasFont)
             style = "(" + style + " | DS_SETFONT)";
         std::string items = "dialog" + std::to_string(dialogCount_) + "Items";
-        body_ << "const TpxDialogItem " << items << "[] = {\n";
+        body_ << "const tpx::core::DialogItem " << items << "[] = {\n";
         int count = 0;
         for (;;) {
             const Token& t = Next();

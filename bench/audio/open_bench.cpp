@@ -40,7 +40,7 @@ double Ms(Clock::time_point from)
 // One run: prints "count open close output" in milliseconds.
 int Child()
 {
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK MIDI even where ALSA is
+    tpx::midi::SetSequencerPath("/nonexistent/snd/seq"); // JACK MIDI even where ALSA is
     auto t = Clock::now();
     const UINT devices = midiOutGetNumDevs();
     const double count = Ms(t);

@@ -119,7 +119,7 @@ int Run(double bpm, double seconds)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
+    tpx::midi::SetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
     int rc = 0;
     for (double bpm : {130.0, 296.0})
         rc |= Run(bpm, seconds);

@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         quanta.push_back(std::atoi(argv[i]));
     if (quanta.empty())
         quanta = {1024, 256, 2048, 256, 1024};
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
+    tpx::midi::SetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
 
     static Input in;
     in.client = jack_client_open("Bench Synth", JackNoStartServer, nullptr);

@@ -34,7 +34,7 @@ constexpr int kChanges = 2000;
 
 double TempixPerChange(HWND dlg)
 {
-    QWidget* face = TpxWidgetOf(dlg);
+    QWidget* face = tpx::ui::WidgetOf(dlg);
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < kChanges; ++i) {
@@ -79,11 +79,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TpxConfigureApplication();
+    tpx::ui::ConfigureApplication();
     double tempix = 0, bare = 0;
     long idleSwitches = 0;
     QTimer::singleShot(0, [&] {
-        HWND dlg = TpxActiveDialog();
+        HWND dlg = tpx::ui::ActiveDialog();
         tempix = TempixPerChange(dlg);
         bare = BarePerChange();
         // Idle for two seconds with the click off.

@@ -19,29 +19,46 @@
 // the user (window titles, labels, message boxes) are read as code page
 // 1252; were a path ever shown, it would show its UTF-8 bytes as 1252
 // characters ("jÃ¼rgen"), but the program shows none.
-//
-// A path that does not fit the buffer is cut to nSize - 1 bytes and
-// terminated, and the call returns nSize, as Windows does; only a
-// result below nSize is the whole path.
+
+namespace {
+
+// The bytes of the program's path; false when there is none, or one longer
+// than any the system resolves.
+bool ProgramPath(std::string& path)
+{
+    char buffer[PATH_MAX + 1];
+    const ssize_t len = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof buffer)
+        return false;
+    path.assign(buffer, static_cast<size_t>(len));
+    return true;
+}
+
+// Copies `path` into the caller's buffer of `size` units (size > 0). A path
+// that does not fit is cut to size - 1 units and terminated, and the call
+// returns size, as Windows does; only a result below size is the whole
+// path.
+template <class Path, class Unit> DWORD CopyCut(const Path& path, Unit* out, DWORD size)
+{
+    const DWORD n = static_cast<DWORD>(path.size());
+    const DWORD copied = n >= size ? size - 1 : n;
+    path.copy(out, copied);
+    out[copied] = 0;
+    return n >= size ? size : n;
+}
+
+} // namespace
+
 DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize)
 {
     if (lpFilename == nullptr || nSize == 0)
         return 0;
-    char path[PATH_MAX + 1];
-    ssize_t len = readlink("/proc/self/exe", path, sizeof path);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof path) {
-        lpFilename[0] = '\0'; // no path, or one longer than any the system resolves
+    std::string path;
+    if (!ProgramPath(path)) {
+        lpFilename[0] = '\0';
         return 0;
     }
-    DWORD n = static_cast<DWORD>(len);
-    if (n >= nSize) {
-        std::memcpy(lpFilename, path, nSize - 1);
-        lpFilename[nSize - 1] = '\0';
-        return nSize;
-    }
-    std::memcpy(lpFilename, path, n);
-    lpFilename[n] = '\0';
-    return n;
+    return CopyCut(path, lpFilename, nSize);
 }
 
 // The wide form: the same path in the Windows form of widepath.h (UTF-16,
@@ -50,20 +67,10 @@ DWORD WINAPI GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize)
 {
     if (lpFilename == nullptr || nSize == 0)
         return 0;
-    char path[PATH_MAX + 1];
-    ssize_t len = readlink("/proc/self/exe", path, sizeof path);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof path) {
+    std::string path;
+    if (!ProgramPath(path)) {
         lpFilename[0] = 0;
         return 0;
     }
-    std::u16string wide = TpxWindowsPath(std::string(path, static_cast<size_t>(len)));
-    DWORD n = static_cast<DWORD>(wide.size());
-    if (n >= nSize) {
-        wide.copy(lpFilename, nSize - 1);
-        lpFilename[nSize - 1] = 0;
-        return nSize;
-    }
-    wide.copy(lpFilename, n);
-    lpFilename[n] = 0;
-    return n;
+    return CopyCut(tpx::core::WindowsPath(path), lpFilename, nSize);
 }

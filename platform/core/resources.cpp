@@ -13,7 +13,7 @@ bool Matches(LPCSTR name, int id)
 }
 } // namespace
 
-const TpxDialogTemplate* TpxFindDialog(LPCSTR name)
+const tpx::core::DialogTemplate* tpx::core::FindDialog(LPCSTR name)
 {
     for (int i = 0; i < tpx_resources.dialogCount; ++i)
         if (Matches(name, tpx_resources.dialogs[i].id))
@@ -21,7 +21,7 @@ const TpxDialogTemplate* TpxFindDialog(LPCSTR name)
     return nullptr;
 }
 
-const TpxIconGroup* TpxFindIcon(LPCSTR name)
+const tpx::core::IconGroup* tpx::core::FindIcon(LPCSTR name)
 {
     for (int i = 0; i < tpx_resources.iconCount; ++i)
         if (Matches(name, tpx_resources.icons[i].id))

@@ -6,7 +6,9 @@
 
 #include "win32.h"
 
-struct TpxDialogItem {
+namespace tpx::core {
+
+struct DialogItem {
     const char* className; // "Static", "Button", "Edit", ... (code page 1252)
     const char* text;
     int id;
@@ -15,7 +17,7 @@ struct TpxDialogItem {
     short x, y, cx, cy; // dialog units
 };
 
-struct TpxDialogTemplate {
+struct DialogTemplate {
     int id;
     WORD language;
     DWORD style;
@@ -24,26 +26,28 @@ struct TpxDialogTemplate {
     const char* caption;
     int pointSize;
     const char* faceName;
-    const TpxDialogItem* items;
+    const DialogItem* items;
     int itemCount;
 };
 
-struct TpxIconGroup {
+struct IconGroup {
     int id;
     WORD language;
     const unsigned char* data; // the .ico file as written
     std::size_t size;
 };
 
-struct TpxResources {
-    const TpxDialogTemplate* dialogs;
+struct Resources {
+    const DialogTemplate* dialogs;
     int dialogCount;
-    const TpxIconGroup* icons;
+    const IconGroup* icons;
     int iconCount;
 };
 
-// Defined by the code that the build generates from the resource script.
-extern const TpxResources tpx_resources;
+const DialogTemplate* FindDialog(LPCSTR name);
+const IconGroup* FindIcon(LPCSTR name);
 
-const TpxDialogTemplate* TpxFindDialog(LPCSTR name);
-const TpxIconGroup* TpxFindIcon(LPCSTR name);
+} // namespace tpx::core
+
+// Defined by the code that the build generates from the resource script.
+extern const tpx::core::Resources tpx_resources;

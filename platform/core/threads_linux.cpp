@@ -25,6 +25,9 @@
 // The other levels are the ordinary scheduling.
 #include "threads.h"
 
+#include "clock.h"
+#include "immortal.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,7 +63,7 @@ class Handles {
 public:
     static Handles& The()
     {
-        static Handles* h = new Handles; // threads may use it to the end of the process
+        static tpx::core::Immortal<Handles> h; // threads may use it to the end of the process
         return *h;
     }
 
@@ -99,16 +102,12 @@ std::shared_ptr<Object> Event(HANDLE h)
     return o != nullptr && !o->thread && !o->timer ? o : nullptr;
 }
 
-std::int64_t NowNs(clockid_t clock)
+// The wall clock, for due times given as dates.
+std::int64_t RealtimeNs()
 {
     timespec ts;
-    clock_gettime(clock, &ts);
+    clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::chrono::steady_clock::time_point AtNs(std::int64_t ns)
-{
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
 void Signal(Object& o)
@@ -163,22 +162,22 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
             slackOff = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
     }
     const std::int64_t until =
-        dwMilliseconds == INFINITE ? -1 : NowNs(CLOCK_MONOTONIC) + std::int64_t{dwMilliseconds} * 1'000'000;
+        dwMilliseconds == INFINITE ? -1 : tpx::core::MonotonicNs() + std::int64_t{dwMilliseconds} * 1'000'000;
     std::unique_lock<std::mutex> hold(o->lock);
     for (;;) {
-        if (!o->set && o->dueNs >= 0 && NowNs(CLOCK_MONOTONIC) >= o->dueNs) {
+        if (!o->set && o->dueNs >= 0 && tpx::core::MonotonicNs() >= o->dueNs) {
             o->set = true; // the timer's due time has come
             o->dueNs = -1;
         }
         if (o->set)
             break;
         std::int64_t next = o->dueNs >= 0 && (until < 0 || o->dueNs < until) ? o->dueNs : until;
-        if (until >= 0 && NowNs(CLOCK_MONOTONIC) >= until)
+        if (until >= 0 && tpx::core::MonotonicNs() >= until)
             return WAIT_TIMEOUT;
         if (next < 0)
             o->changed.wait(hold);
         else
-            o->changed.wait_until(hold, AtNs(next));
+            o->changed.wait_until(hold, tpx::core::MonotonicAt(next));
     }
     if (!o->manual)
         o->set = false;
@@ -208,11 +207,11 @@ BOOL WINAPI SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG
     // In units of 100 ns: negative, from now; else an absolute time, counted
     // from 1601 in UTC.
     constexpr std::int64_t kFrom1601 = 116444736000000000;
-    std::int64_t fromNowNs = lpDueTime->QuadPart < 0 ? -lpDueTime->QuadPart * 100
-                                                     : (lpDueTime->QuadPart - kFrom1601) * 100 - NowNs(CLOCK_REALTIME);
+    std::int64_t fromNowNs =
+        lpDueTime->QuadPart < 0 ? -lpDueTime->QuadPart * 100 : (lpDueTime->QuadPart - kFrom1601) * 100 - RealtimeNs();
     std::lock_guard<std::mutex> hold(o->lock);
     o->set = false;
-    o->dueNs = NowNs(CLOCK_MONOTONIC) + (fromNowNs > 0 ? fromNowNs : 0);
+    o->dueNs = tpx::core::MonotonicNs() + (fromNowNs > 0 ? fromNowNs : 0);
     o->changed.notify_all();
     return TRUE;
 }

@@ -63,7 +63,7 @@ void PutUtf8(std::string& out, std::uint32_t cp)
 
 } // namespace
 
-std::u16string TpxWindowsPath(const std::string& linuxPath)
+std::u16string tpx::core::WindowsPath(const std::string& linuxPath)
 {
     std::u16string out;
     for (size_t i = 0; i < linuxPath.size();) {
@@ -89,7 +89,7 @@ std::u16string TpxWindowsPath(const std::string& linuxPath)
     return out;
 }
 
-std::string TpxLinuxPath(const std::u16string& windowsPath)
+std::string tpx::core::LinuxPath(const std::u16string& windowsPath)
 {
     std::string out;
     for (size_t i = 0; i < windowsPath.size(); ++i) {

@@ -13,5 +13,9 @@
 
 #include <string>
 
-std::u16string TpxWindowsPath(const std::string& linuxPath);
-std::string TpxLinuxPath(const std::u16string& windowsPath);
+namespace tpx::core {
+
+std::u16string WindowsPath(const std::string& linuxPath);
+std::string LinuxPath(const std::u16string& windowsPath);
+
+} // namespace tpx::core

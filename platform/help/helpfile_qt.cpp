@@ -18,7 +18,7 @@
 namespace {
 
 namespace hlp = tpx::hlp;
-using Limits = TpxHelpLimits;
+using Limits = tpx::help::Limits;
 
 struct Failure {
     QString why;
@@ -399,7 +399,8 @@ private:
             text.at = std::min(end + 1, text.s.n);
             return;
         }
-        QString s = TpxFromAnsi(reinterpret_cast<const char*>(text.s.p + text.at), static_cast<int>(end - text.at));
+        QString s =
+            tpx::ui::FromAnsi(reinterpret_cast<const char*>(text.s.p + text.at), static_cast<int>(end - text.at));
         text.at = std::min(end + 1, text.s.n);
         s.removeIf([](QChar ch) { return ch.unicode() < 0x20; });
         if (para_.isEmpty() && runs_.isEmpty() && !bullet_ &&
@@ -614,7 +615,7 @@ public:
     qsizetype topicChars_ = 0, tableCells_ = 0, tableChars_ = 0;
 };
 
-TpxHelpFile Parse(const QByteArray& bytes)
+tpx::help::File ParseOrFail(const QByteArray& bytes)
 {
     if (bytes.size() > Limits::kFileBytes)
         Fail(QStringLiteral("larger than %1 bytes").arg(Limits::kFileBytes));
@@ -642,7 +643,7 @@ TpxHelpFile Parse(const QByteArray& bytes)
         Fail(QStringLiteral("phrase compression, which this reader does not read"));
 
     // |SYSTEM: the version, the compression and the title.
-    TpxHelpFile help;
+    tpx::help::File help;
     Cursor sys{internal(hlp::kSystemFile)};
     if (sys.U16() != hlp::kSystemMagic)
         Fail(QStringLiteral("a |SYSTEM of the wrong kind"));
@@ -661,7 +662,7 @@ TpxHelpFile Parse(const QByteArray& bytes)
         Cursor rec{sys.s.Sub(sys.at, size, "a |SYSTEM record")};
         sys.Skip(size);
         if (type == hlp::kSystemTitle && size > 0)
-            help.title = TpxFromAnsi(rec.Z().constData());
+            help.title = tpx::ui::FromAnsi(rec.Z().constData());
         else if (type == hlp::kSystemContents && size >= 4)
             contentsOffset = rec.U32();
     }
@@ -709,11 +710,11 @@ TpxHelpFile Parse(const QByteArray& bytes)
             if (static_cast<qsizetype>(topicOffsets.size()) == Limits::kTopics)
                 Fail(QStringLiteral("more than %1 topics").arg(Limits::kTopics));
             topicOffsets.push_back(r.offset);
-            TpxHelpTopic topic;
+            tpx::help::Topic topic;
             qsizetype end = 0;
             while (end < r.data2.n && r.data2.p[end] != 0)
                 ++end;
-            topic.title = TpxFromAnsi(reinterpret_cast<const char*>(r.data2.p), static_cast<int>(end));
+            topic.title = tpx::ui::FromAnsi(reinterpret_cast<const char*>(r.data2.p), static_cast<int>(end));
             topic.title.removeIf([](QChar ch) { return ch.unicode() < 0x20; });
             help.topics.append(topic);
         } else if (r.type == hlp::kTextRecord || r.type == hlp::kTableRecord) {
@@ -786,7 +787,7 @@ TpxHelpFile Parse(const QByteArray& bytes)
 
 } // namespace
 
-qsizetype TpxHelpFile::Find(quint32 context) const
+qsizetype tpx::help::File::Find(quint32 context) const
 {
     for (const auto& [id, topic] : contexts)
         if (id == context)
@@ -794,10 +795,10 @@ qsizetype TpxHelpFile::Find(quint32 context) const
     return -1;
 }
 
-bool TpxParseHelp(const QByteArray& bytes, TpxHelpFile& out, QString* error)
+bool tpx::help::Parse(const QByteArray& bytes, tpx::help::File& out, QString* error)
 {
     try {
-        out = Parse(bytes);
+        out = ParseOrFail(bytes);
         return true;
     } catch (const Failure& failure) {
         if (error != nullptr)
@@ -806,7 +807,7 @@ bool TpxParseHelp(const QByteArray& bytes, TpxHelpFile& out, QString* error)
     }
 }
 
-bool TpxLoadHelp(const char* path, TpxHelpFile& out, QString* error)
+bool tpx::help::Load(const char* path, tpx::help::File& out, QString* error)
 {
     auto fail = [&](const char* why) {
         if (error != nullptr)
@@ -845,5 +846,5 @@ bool TpxLoadHelp(const char* path, TpxHelpFile& out, QString* error)
     }
     ::close(fd);
     bytes.truncate(got);
-    return TpxParseHelp(bytes, out, error); // one more byte than allowed is refused there
+    return tpx::help::Parse(bytes, out, error); // one more byte than allowed is refused there
 }

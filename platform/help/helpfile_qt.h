@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+namespace tpx::help {
+
 // What a help file may hold at most. Real help files stay far below these;
 // a file beyond any of them is refused, so that no file, however made, can
 // hold the window (and the click timer running on its thread) for long. The
@@ -16,7 +18,7 @@
 // The structure of the file is bounded too: every offset is checked, a
 // B+ tree is walked through at most its own pages and levels, and the
 // records of the topics only forwards. README.md lists them for writers.
-struct TpxHelpLimits {
+struct Limits {
     static constexpr qsizetype kFileBytes = 256 * 1024;
     static constexpr qsizetype kTopicBytes = 64 * 1024; // the topics' data, unpacked
     static constexpr qsizetype kFiles = 64;             // internal files in the directory
@@ -34,14 +36,14 @@ struct TpxHelpLimits {
     static constexpr qsizetype kTopicMarkup = 16384;    // the page of one topic, markup and text
 };
 
-struct TpxHelpTopic {
+struct Topic {
     QString title;
     QString html; // the page as the window shows it; links are "topic:<index>"
 };
 
-struct TpxHelpFile {
+struct File {
     QString title;                             // of the file, for the window
-    QList<TpxHelpTopic> topics;                // in the order of the file
+    QList<Topic> topics;                       // in the order of the file
     qsizetype contents = 0;                    // the index of the contents topic
     QList<QPair<quint32, qsizetype>> contexts; // context number -> topic index
 
@@ -51,8 +53,10 @@ struct TpxHelpFile {
 
 // Reads the bytes of a help file. On failure returns false, leaves out
 // unchanged and, if error is given, says why.
-bool TpxParseHelp(const QByteArray& bytes, TpxHelpFile& out, QString* error = nullptr);
+bool Parse(const QByteArray& bytes, File& out, QString* error = nullptr);
 
-// Reads the help file at path, as TpxParseHelp. The path is the file
+// Reads the help file at path, as Parse. The path is the file
 // system's own bytes, used unchanged.
-bool TpxLoadHelp(const char* path, TpxHelpFile& out, QString* error = nullptr);
+bool Load(const char* path, File& out, QString* error = nullptr);
+
+} // namespace tpx::help

@@ -8,9 +8,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-TpxHelpWindow::TpxHelpWindow() : QWidget(nullptr, Qt::Window)
+tpx::help::Window::Window() : QWidget(nullptr, Qt::Window)
 {
-    setObjectName(QStringLiteral("TpxHelpWindow"));
+    setObjectName(QStringLiteral("tpx::help::Window"));
     contents_ = new QPushButton(QStringLiteral("&Inhalt"), this);
     back_ = new QPushButton(QStringLiteral("&Zurück"), this);
     browser_ = new QTextBrowser(this);
@@ -34,14 +34,14 @@ TpxHelpWindow::TpxHelpWindow() : QWidget(nullptr, Qt::Window)
     layout->addWidget(browser_, 1);
 
     connect(contents_, &QPushButton::clicked, this, [this] { ShowTopic(file_.contents); });
-    connect(back_, &QPushButton::clicked, this, &TpxHelpWindow::Back);
-    connect(browser_, &QTextBrowser::anchorClicked, this, &TpxHelpWindow::OnLink);
+    connect(back_, &QPushButton::clicked, this, &tpx::help::Window::Back);
+    connect(browser_, &QTextBrowser::anchorClicked, this, &tpx::help::Window::OnLink);
 
     resize(460, 540);
     browser_->setFocus();
 }
 
-void TpxHelpWindow::SetFile(const TpxHelpFile& file)
+void tpx::help::Window::SetFile(const tpx::help::File& file)
 {
     file_ = file;
     history_.clear();
@@ -53,7 +53,7 @@ void TpxHelpWindow::SetFile(const TpxHelpFile& file)
     setWindowTitle(title);
 }
 
-bool TpxHelpWindow::ShowTopic(qsizetype index)
+bool tpx::help::Window::ShowTopic(qsizetype index)
 {
     if (index < 0 || index >= file_.topics.size())
         return false;
@@ -63,14 +63,14 @@ bool TpxHelpWindow::ShowTopic(qsizetype index)
     return true;
 }
 
-void TpxHelpWindow::Display(const TpxHelpTopic& topic)
+void tpx::help::Window::Display(const tpx::help::Topic& topic)
 {
     browser_->setHtml(topic.html);
     browser_->verticalScrollBar()->setValue(0);
     back_->setEnabled(history_.size() > 1);
 }
 
-void TpxHelpWindow::OnLink(const QUrl& url)
+void tpx::help::Window::OnLink(const QUrl& url)
 {
     bool ok = false;
     qsizetype index = url.path().toLongLong(&ok, 10);
@@ -78,7 +78,7 @@ void TpxHelpWindow::OnLink(const QUrl& url)
         ShowTopic(index);
 }
 
-void TpxHelpWindow::Back()
+void tpx::help::Window::Back()
 {
     if (history_.size() < 2)
         return;
@@ -87,7 +87,7 @@ void TpxHelpWindow::Back()
         Display(file_.topics[history_.last()]);
 }
 
-void TpxHelpWindow::keyPressEvent(QKeyEvent* event)
+void tpx::help::Window::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         close();

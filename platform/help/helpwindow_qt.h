@@ -10,12 +10,14 @@ class QPushButton;
 class QTextBrowser;
 class QUrl;
 
-class TpxHelpWindow : public QWidget {
+namespace tpx::help {
+
+class Window : public QWidget {
 public:
-    TpxHelpWindow();
+    Window();
 
     // Replaces the file shown and forgets the topics visited.
-    void SetFile(const TpxHelpFile& file);
+    void SetFile(const File& file);
     // Shows the topic of that index in the file; false when there is none.
     bool ShowTopic(qsizetype index);
 
@@ -23,13 +25,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void Display(const TpxHelpTopic& topic);
+    void Display(const Topic& topic);
     void OnLink(const QUrl& url);
     void Back();
 
-    TpxHelpFile file_;
+    File file_;
     QList<qsizetype> history_; // the topic shown last is at the end
     QTextBrowser* browser_;
     QPushButton* contents_;
     QPushButton* back_;
 };
+
+} // namespace tpx::help

@@ -13,7 +13,7 @@
 
 namespace {
 
-QPointer<TpxHelpWindow> g_helpWindow;
+QPointer<tpx::help::Window> g_helpWindow;
 
 void DeleteHelpWindow()
 {
@@ -39,12 +39,12 @@ void PlaceBeside(QWidget* window, QWidget* owner)
     window->move(pos);
 }
 
-TpxHelpWindow* HelpWindow(HWND owner)
+tpx::help::Window* HelpWindow(HWND owner)
 {
     if (g_helpWindow == nullptr) {
-        g_helpWindow = new TpxHelpWindow;
+        g_helpWindow = new tpx::help::Window;
         qAddPostRoutine(DeleteHelpWindow);
-        PlaceBeside(g_helpWindow, owner != nullptr ? TpxWidgetOf(owner) : nullptr);
+        PlaceBeside(g_helpWindow, owner != nullptr ? tpx::ui::WidgetOf(owner) : nullptr);
     }
     return g_helpWindow;
 }
@@ -66,8 +66,8 @@ BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dw
     // The path is the file system's bytes as GetModuleFileNameA handed them
     // out (see there): opened as it is, never read as code page 1252. A file
     // that is no help file fails quietly; the program says so in its box.
-    TpxHelpFile file;
-    if (!TpxLoadHelp(lpszHelp, file))
+    tpx::help::File file;
+    if (!tpx::help::Load(lpszHelp, file))
         return FALSE;
     qsizetype index = file.contents;
     if (uCommand == HELP_CONTEXT) {
@@ -76,7 +76,7 @@ BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dw
             return FALSE;
     }
 
-    TpxHelpWindow* window = HelpWindow(hWndMain);
+    tpx::help::Window* window = HelpWindow(hWndMain);
     window->SetFile(file);
     window->ShowTopic(index);
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -92,6 +92,6 @@ BOOL WINAPI WinHelpW(HWND hWndMain, LPCWSTR lpszHelp, UINT uCommand, ULONG_PTR d
 {
     if (lpszHelp == nullptr)
         return WinHelpA(hWndMain, nullptr, uCommand, dwData);
-    const std::string path = TpxLinuxPath(lpszHelp);
+    const std::string path = tpx::core::LinuxPath(lpszHelp);
     return WinHelpA(hWndMain, path.c_str(), uCommand, dwData);
 }

@@ -14,8 +14,10 @@
 // hub_jack.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace tpx::jack {
 
@@ -24,6 +26,19 @@ namespace tpx::jack {
 // handoff to the process callback, which wakes a little after its cycle
 // began), so that every service keeps the same delay.
 inline constexpr double kPlacementMarginSeconds = 0.00075;
+
+// A busy JACK server now and then refuses a new client for a moment
+// (JackFailure|JackServerError within a few milliseconds). Every open of a
+// JACK client in the process, this owner's and a library's, is then tried
+// again this many more times, this far apart, while a server that is not
+// there at all (JackServerFailed) is given up at once.
+inline constexpr int kRefusedRetries = 3;
+inline constexpr std::chrono::milliseconds kRefusedRetryGap{20};
+
+// How long a service waits for its server's cycles to take what it handed
+// them (messages queued, a port retired, a process callback under way): a
+// server that runs none (stopped) is not waited for longer.
+inline constexpr std::chrono::milliseconds kCycleWait{500};
 
 // A client opened here. Shared by whoever uses it; closed when the last
 // owner lets it go, if its server is still there (one whose server has gone
@@ -52,6 +67,20 @@ std::shared_ptr<Client> Open(const char* name, const Callbacks& callbacks);
 // Whether the client's server is still there as far as this process knows.
 // Any thread, never waits.
 bool Alive(const Client& client);
+
+// Waits, a millisecond at a time, until `done()` holds, the client is not
+// Alive, or `until` has come; whether `done()` held. Never on the window's
+// thread.
+template <class Done> bool AwaitCycles(const Client& client, Done done, std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        if (done())
+            return true;
+        if (!Alive(client) || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // Counts the times this process has seen a JACK server go (shutdowns and
 // libjack's cleanups); a client opened before the last of them is not

@@ -1,6 +1,8 @@
 // The JACK owner (hub.h) on libjack.
 #include "hub_jack.h"
 
+#include "immortal.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -12,13 +14,6 @@
 namespace tpx::jack {
 
 namespace {
-
-// A busy JACK server now and then refuses a new client for a moment
-// (JackFailure|JackServerError within a few milliseconds); the open is then
-// tried again a few times, while a server that is not there at all
-// (JackServerFailed) is given up at once.
-constexpr int kOpenRetries = 3;
-constexpr auto kOpenRetryGap = std::chrono::milliseconds(20);
 
 // What libjack calls back with. Freed only once its client has been
 // closed: a client left to libjack may still call it.
@@ -35,7 +30,7 @@ struct State {
 // every call into a client.
 std::shared_mutex& Lock()
 {
-    static auto* lock = new std::shared_mutex;
+    static core::Immortal<std::shared_mutex> lock;
     return *lock;
 }
 
@@ -82,18 +77,12 @@ int OnProcess(jack_nframes_t frames, void* arg)
     return result;
 }
 
-// How long a client left unclosed waits for a process callback under way:
-// its server may still run cycles (one of another server of the process
-// went, and libjack will free this client at the next open), or be stopped
-// in the middle of one.
-constexpr auto kProcessEndWait = std::chrono::milliseconds(500);
-
 // The states of clients left to libjack, kept for as long as it may call
 // them: to the end of the process.
 void Keep(State* state)
 {
-    static auto* lock = new std::mutex;
-    static auto* kept = new std::vector<State*>;
+    static core::Immortal<std::mutex> lock;
+    static core::Immortal<std::vector<State*>> kept;
     std::lock_guard<std::mutex> held(*lock);
     kept->push_back(state);
 }
@@ -124,8 +113,12 @@ public:
         // and frees it itself at the next open), its state kept for any
         // word libjack still has for it. Its owner's data goes once no
         // process callback is still using it.
+        // A process callback under way is waited for kCycleWait at most:
+        // its server may still run cycles (one of another server of the
+        // process went, and libjack will free this client at the next
+        // open), or be stopped in the middle of one.
         state_->detached.store(true);
-        const auto end = std::chrono::steady_clock::now() + kProcessEndWait;
+        const auto end = std::chrono::steady_clock::now() + kCycleWait;
         while (state_->inProcess.load() > 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         Keep(state_);
@@ -171,9 +164,9 @@ std::shared_ptr<Client> Open(const char* name, const Callbacks& callbacks)
                 return std::make_shared<Client>(state);
             }
         }
-        if ((status & JackServerFailed) || !(status & JackServerError) || attempt == kOpenRetries)
+        if ((status & JackServerFailed) || !(status & JackServerError) || attempt == kRefusedRetries)
             return nullptr;
-        std::this_thread::sleep_for(kOpenRetryGap);
+        std::this_thread::sleep_for(kRefusedRetryGap);
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-int TpxMidiSplitShortMsg(DWORD msg, unsigned char bytes[3])
+int tpx::midi::SplitShortMsg(DWORD msg, unsigned char bytes[3])
 {
     const unsigned status = msg & 0xFF;
     int count = 0;
@@ -44,7 +44,7 @@ int TpxMidiSplitShortMsg(DWORD msg, unsigned char bytes[3])
     return count;
 }
 
-const char* TpxMidiErrorText(MMRESULT code)
+const char* tpx::midi::ErrorText(MMRESULT code)
 {
     switch (code) {
     case MMSYSERR_NOERROR:
@@ -86,7 +86,7 @@ MMRESULT WINAPI midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchT
 {
     if (pszText == nullptr || cchText == 0)
         return MMSYSERR_INVALPARAM;
-    if (const char* text = TpxMidiErrorText(mmrError)) {
+    if (const char* text = tpx::midi::ErrorText(mmrError)) {
         std::snprintf(pszText, cchText, "%s", text);
         return MMSYSERR_NOERROR;
     }

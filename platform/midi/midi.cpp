@@ -10,9 +10,13 @@
 // the program's window must not wait for it. A server that does not answer
 // in time counts as absent. Sending never waits: a backend sends from
 // memory it shares with its server. The first count of the devices runs in
-// a process of its own, begun when the process starts (TpxMidiCountAhead).
+// a process of its own, begun when the process starts (tpx::midi::CountAhead).
 #include "port.h"
 #include "service.h"
+
+#include "clock.h"
+#include "descriptors.h"
+#include "immortal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,13 +38,8 @@
 
 namespace {
 
+using tpx::core::kServerWait;
 using tpx::midi::Port;
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // What the callers share: the open handles. Never destroyed: handles still
 // open at exit are left to the system, not closed while the libraries below
@@ -53,15 +52,12 @@ struct Registry {
 
 Registry& Reg()
 {
-    static Registry* reg = new Registry;
+    static tpx::core::Immortal<Registry> reg;
     return *reg;
 }
 
-// How long a caller waits for a server's answer.
-constexpr auto kAnswerWait = std::chrono::milliseconds(400);
-
 // The thread that calls the servers, one call after the other. A caller
-// waits for its call at most kAnswerWait; after that the call goes on alone
+// waits for its call at most kServerWait; after that the call goes on alone
 // and the caller takes the server as absent. While a call has been under way
 // for longer than that, the server is not answering and later calls are
 // refused at once, without waiting. Calls given up before they began are
@@ -84,7 +80,7 @@ public:
         bool stuck = false;
         if (!Post(job, stuck))
             return false;
-        return Await(job, stuck ? now : now + kAnswerWait);
+        return Await(job, stuck ? now : now + kServerWait);
     }
 
     // Queues the job without waiting for it; false if it was refused (the
@@ -93,7 +89,7 @@ public:
     bool Post(const std::shared_ptr<Job>& job, bool& stuck)
     {
         std::lock_guard<std::mutex> held(lock_);
-        stuck = busy_ && std::chrono::steady_clock::now() - since_ >= kAnswerWait;
+        stuck = busy_ && std::chrono::steady_clock::now() - since_ >= kServerWait;
         if (stuck && !job->always)
             return false;
         if (!started_) {
@@ -125,7 +121,7 @@ public:
     // server then, and is never joined.
     static ServerThread& Get()
     {
-        static ServerThread* t = new ServerThread;
+        static tpx::core::Immortal<ServerThread> t;
         return *t;
     }
 
@@ -183,7 +179,7 @@ bool OnServerThread(std::function<void()> work, std::function<void()> late = {},
     return ServerThread::Get().Run(job);
 }
 
-// The count begun by TpxMidiCountAhead in a process of its own, until the
+// The count begun by tpx::midi::CountAhead in a process of its own, until the
 // first midiOutGetNumDevs takes its answer from `answer`.
 struct Ahead {
     std::mutex lock;
@@ -193,7 +189,7 @@ struct Ahead {
 
 Ahead& TheAhead()
 {
-    static Ahead* ahead = new Ahead;
+    static tpx::core::Immortal<Ahead> ahead;
     return *ahead;
 }
 
@@ -212,7 +208,7 @@ bool TakeAhead(UINT& count)
     a.answer = -1;
     count = 0;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kAnswerWait -
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kServerWait -
                                                                                 std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
@@ -227,24 +223,9 @@ bool TakeAhead(UINT& count)
     return true;
 }
 
-// A pipe whose ends are not handed to programs this process starts.
-bool PipeClosedOnExec(int fds[2])
-{
-    if (pipe(fds) != 0)
-        return false;
-    for (int i = 0; i < 2; ++i) {
-        if (fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
-void TpxMidiCountAhead(void)
+void tpx::midi::CountAhead(void)
 {
     if (!tpx::midi::CountMeetsServers())
         return;
@@ -253,7 +234,7 @@ void TpxMidiCountAhead(void)
     if (a.answer >= 0)
         return;
     int fds[2];
-    if (!PipeClosedOnExec(fds))
+    if (!tpx::core::OpenPipe(fds, tpx::core::Blocking::Yes))
         return;
     // The count runs in a process of its own: a JACK client maps and locks
     // the server's shared memory, a good hundred MiB, which would otherwise
@@ -380,14 +361,14 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 
 MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
 {
-    const std::int64_t now = NowNs();
+    const std::int64_t now = tpx::core::MonotonicNs();
     Registry& reg = Reg();
     std::lock_guard<std::mutex> guard(reg.lock);
     auto it = reg.ports.find(reinterpret_cast<UINT_PTR>(hmo));
     if (it == reg.ports.end())
         return MMSYSERR_INVALHANDLE;
     unsigned char bytes[3];
-    const int count = TpxMidiSplitShortMsg(dwMsg, bytes);
+    const int count = tpx::midi::SplitShortMsg(dwMsg, bytes);
     if (count == 0)
         return MMSYSERR_INVALPARAM;
     try {

@@ -9,6 +9,8 @@
 // on disk once the call returns.
 #include "port.h"
 
+#include "clock.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -21,12 +23,6 @@ std::FILE* Log()
     return f;
 }
 
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 double Ms(std::int64_t ns)
 {
     return static_cast<double>(ns) / 1e6;
@@ -36,14 +32,14 @@ struct DiskPort final : tpx::midi::Port {
     explicit DiskPort(unsigned h) : handle(h)
     {
         if (std::FILE* f = Log()) {
-            std::fprintf(f, "%.3f open %u\n", Ms(NowNs()), handle);
+            std::fprintf(f, "%.3f open %u\n", Ms(tpx::core::MonotonicNs()), handle);
             std::fflush(f);
         }
     }
     ~DiskPort() override
     {
         if (std::FILE* f = Log()) {
-            std::fprintf(f, "%.3f close %u\n", Ms(NowNs()), handle);
+            std::fprintf(f, "%.3f close %u\n", Ms(tpx::core::MonotonicNs()), handle);
             std::fflush(f);
         }
     }

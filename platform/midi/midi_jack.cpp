@@ -7,7 +7,9 @@
 // server's ports for the count.
 #include "systems.h"
 
+#include "clock.h"
 #include "hub_jack.h"
+#include "immortal.h"
 
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -45,12 +47,6 @@ struct Event {
 // Messages queued for one device and not yet written: a server that runs no
 // cycles (stopped) takes no more once this many wait.
 constexpr std::size_t kQueueEvents = 512;
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // One open device's port and queue. The sender writes the queue, the
 // process callback reads it.
@@ -176,7 +172,7 @@ std::shared_ptr<JackLink> CurrentJack()
         std::weak_ptr<JackLink> link;
         std::string server;
     };
-    static Current* current = new Current;
+    static core::Immortal<Current> current;
     const char* named = std::getenv("JACK_DEFAULT_SERVER");
     const std::string server = named ? named : "";
     if (std::shared_ptr<JackLink> link = current->link.lock();
@@ -229,9 +225,9 @@ public:
     ~JackPort() override
     {
         link_->Retire(w_);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (!link_->Past(w_->retiredAt) && jack::Alive(*link_->client) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        jack::AwaitCycles(
+            *link_->client, [&] { return link_->Past(w_->retiredAt); },
+            std::chrono::steady_clock::now() + jack::kCycleWait);
         jack::With(*link_->client, [&](jack_client_t* c) { jack_port_unregister(c, w_->port); });
         {
             std::lock_guard<std::mutex> held(link_->lock);
@@ -258,7 +254,7 @@ public:
     {
         Event ev{};
         // The call's time on JACK's clock, which runs as the monotonic one.
-        ev.usecs = static_cast<std::int64_t>(jack_get_time()) - (NowNs() - ns) / 1000;
+        ev.usecs = static_cast<std::int64_t>(jack_get_time()) - (tpx::core::MonotonicNs() - ns) / 1000;
         ev.count = static_cast<unsigned char>(count);
         std::memcpy(ev.bytes, bytes, static_cast<std::size_t>(count));
         if (jack_ringbuffer_write_space(w_->queue) < sizeof ev)
@@ -268,17 +264,16 @@ public:
     }
 
     // What was sent is written out by the next cycles; the program closes
-    // right after its note-off. At most half a second.
+    // right after its note-off. At most jack::kCycleWait.
     void Drain() override
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (jack_ringbuffer_read_space(w_->queue) > 0 && jack::Alive(*link_->client) &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto end = std::chrono::steady_clock::now() + jack::kCycleWait;
+        jack::AwaitCycles(
+            *link_->client, [&] { return jack_ringbuffer_read_space(w_->queue) == 0; }, end);
         // Written into a cycle's buffer: that cycle ends.
         const std::uint64_t now = link_->cycles.load();
-        while (!link_->Past(now) && jack::Alive(*link_->client) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        jack::AwaitCycles(
+            *link_->client, [&] { return link_->Past(now); }, end);
     }
 
 private:

@@ -48,7 +48,7 @@ struct Report {
 // An RtMidi client on the ALSA sequencer, reporting into `report`.
 std::unique_ptr<RtMidiOut> MakeOut(Report& report)
 {
-    TpxQuietenCerr();
+    tpx::quiet::Cerr();
     auto out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
     out->setErrorCallback(Report::Callback, &report);
     return out;

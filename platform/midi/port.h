@@ -35,7 +35,7 @@ public:
     virtual void Drain() {}
 };
 
-// Whether a count is worth a process of its own (TpxMidiCountAhead): it
+// Whether a count is worth a process of its own (tpx::midi::CountAhead): it
 // meets servers that may not answer in time.
 bool CountMeetsServers();
 

@@ -11,7 +11,7 @@ bool tpx::midi::SequencerUsable(const std::string& path)
 {
     if (access(path.c_str(), R_OK | W_OK) != 0)
         return false;
-    TpxQuietenAlsa();
+    tpx::quiet::Alsa();
     snd_seq_t* seq = nullptr;
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
         return false;

@@ -5,6 +5,8 @@
 
 #include "systems.h"
 
+#include "immortal.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -18,12 +20,12 @@ struct Hook {
 
 Hook& TheHook()
 {
-    static Hook* hook = new Hook;
+    static tpx::core::Immortal<Hook> hook;
     return *hook;
 }
 } // namespace
 
-void TpxMidiSetSequencerPath(const char* path)
+void tpx::midi::SetSequencerPath(const char* path)
 {
     Hook& hook = TheHook();
     std::lock_guard<std::mutex> guard(hook.lock);

@@ -3,4 +3,8 @@
 // program: tests point it elsewhere to get JACK alone.
 #pragma once
 
-void TpxMidiSetSequencerPath(const char* path);
+namespace tpx::midi {
+
+void SetSequencerPath(const char* path);
+
+} // namespace tpx::midi

@@ -34,6 +34,9 @@
 // due time (SetEvent) and calls nothing of the program's.
 #include "win32.h"
 
+#include "clock.h"
+#include "immortal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -59,13 +62,7 @@ constexpr std::int64_t kFinalNs = 2 * kNsPerMs;
 // The timer thread's real-time priority, where the system grants one.
 constexpr int kPriority = 10;
 
-std::int64_t NowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
+// To `ns` of the layer's clock, which is CLOCK_MONOTONIC.
 void SleepUntilNs(std::int64_t ns)
 {
     timespec at;
@@ -88,13 +85,13 @@ class Timers {
 public:
     static Timers& The()
     {
-        static Timers* t = new Timers; // lives with its thread to the end of the process
+        static tpx::core::Immortal<Timers> t; // lives with its thread to the end of the process
         return *t;
     }
 
     UINT Set(UINT delayMs, LPTIMECALLBACK proc, DWORD_PTR user, UINT flags)
     {
-        const std::int64_t now = NowNs();
+        const std::int64_t now = tpx::core::MonotonicNs();
         std::lock_guard<std::mutex> hold(lock_);
         if (timers_.size() >= kMaxTimers || !StartThread())
             return 0;
@@ -128,6 +125,7 @@ public:
     }
 
 private:
+    friend class tpx::core::Immortal<Timers>;
     Timers() { timers_.reserve(kMaxTimers); }
 
     // A new identifier: never 0, and none in use.
@@ -171,11 +169,10 @@ private:
             auto next = std::min_element(timers_.begin(), timers_.end(),
                                          [](const Timer& a, const Timer& b) { return a.dueNs < b.dueNs; });
             const std::int64_t due = next->dueNs;
-            const std::int64_t now = NowNs();
+            const std::int64_t now = tpx::core::MonotonicNs();
             if (due - now > kFinalNs) {
                 // Until shortly before, so that a timer set or killed meanwhile is seen.
-                changed_.wait_until(hold,
-                                    std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due - kFinalNs)));
+                changed_.wait_until(hold, tpx::core::MonotonicAt(due - kFinalNs));
                 continue;
             }
             if (due > now) {
@@ -221,7 +218,8 @@ private:
 
 DWORD WINAPI timeGetTime(void)
 {
-    return static_cast<DWORD>(static_cast<std::uint64_t>(NowNs()) / kNsPerMs); // wraps at 2^32 like the platform's
+    return static_cast<DWORD>(static_cast<std::uint64_t>(tpx::core::MonotonicNs()) /
+                              kNsPerMs); // wraps at 2^32 like the platform's
 }
 
 MMRESULT WINAPI timeBeginPeriod(UINT uPeriod)
@@ -252,7 +250,7 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
 {
     if (lpPerformanceCount == nullptr)
         return FALSE;
-    lpPerformanceCount->QuadPart = NowNs();
+    lpPerformanceCount->QuadPart = tpx::core::MonotonicNs();
     return TRUE;
 }
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <mutex>
 
-void TpxQuietenCerr()
+void tpx::quiet::Cerr()
 {
     static std::once_flag once;
     std::call_once(once, [] { std::cerr.rdbuf(nullptr); });

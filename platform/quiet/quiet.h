@@ -3,10 +3,24 @@
 // on, for the whole process. Any thread may call them, as often as it likes.
 #pragma once
 
-void TpxQuietenAlsa();
-void TpxQuietenJack();
+namespace tpx::quiet {
+
+void Alsa();
+void Jack();
 
 // RtAudio and RtMidi write some of their complaints straight to std::cerr,
 // past their error callbacks (RtMidi before one can be set at all: from its
 // constructors). Nothing else in the program writes to std::cerr.
-void TpxQuietenCerr();
+void Cerr();
+
+} // namespace tpx::quiet
+
+// The names the sound service calls them by, until it takes the ones above.
+inline void TpxQuietenAlsa()
+{
+    tpx::quiet::Alsa();
+}
+inline void TpxQuietenJack()
+{
+    tpx::quiet::Jack();
+}

@@ -4,7 +4,7 @@
 
 namespace {
 
-using Kind = TpxA11yItem::Kind;
+using Kind = tpx::ui::A11yItem::Kind;
 
 std::string Trim(const std::string& s)
 {
@@ -16,36 +16,36 @@ std::string Trim(const std::string& s)
 }
 
 // Coordinates doubled, so that centres stay whole numbers.
-int CentreX2(const TpxA11yItem& a)
+int CentreX2(const tpx::ui::A11yItem& a)
 {
     return 2 * a.x + a.w;
 }
-int CentreY2(const TpxA11yItem& a)
+int CentreY2(const tpx::ui::A11yItem& a)
 {
     return 2 * a.y + a.h;
 }
 
-bool Contains(const TpxA11yItem& box, int x2, int y2)
+bool Contains(const tpx::ui::A11yItem& box, int x2, int y2)
 {
     return x2 >= 2 * box.x && x2 < 2 * (box.x + box.w) && y2 >= 2 * box.y && y2 < 2 * (box.y + box.h);
 }
 
 // On one row: the middle of either lies within the other's height.
-bool SameRow(const TpxA11yItem& a, const TpxA11yItem& b)
+bool SameRow(const tpx::ui::A11yItem& a, const tpx::ui::A11yItem& b)
 {
-    auto within = [](int y2, const TpxA11yItem& r) { return y2 >= 2 * r.y && y2 < 2 * (r.y + r.h); };
+    auto within = [](int y2, const tpx::ui::A11yItem& r) { return y2 >= 2 * r.y && y2 < 2 * (r.y + r.h); };
     return within(CentreY2(a), b) || within(CentreY2(b), a);
 }
 
 // Left of a position: its middle lies before it.
-bool LeftOf(const TpxA11yItem& a, int x)
+bool LeftOf(const tpx::ui::A11yItem& a, int x)
 {
     return CentreX2(a) < 2 * x;
 }
 
 class Layout {
 public:
-    explicit Layout(const std::vector<TpxA11yItem>& items) : items_(items)
+    explicit Layout(const std::vector<tpx::ui::A11yItem>& items) : items_(items)
     {
         groups_.resize(items.size(), npos);
         for (size_t i = 0; i < items.size(); ++i)
@@ -56,11 +56,11 @@ public:
                     rowLabels_.insert(l);
     }
 
-    TpxA11yText TextOf(size_t index) const
+    tpx::ui::A11yText TextOf(size_t index) const
     {
-        const TpxA11yItem& item = items_[index];
+        const tpx::ui::A11yItem& item = items_[index];
         std::string caption = groups_[index] != npos ? Trim(items_[groups_[index]].text) : std::string();
-        TpxA11yText out;
+        tpx::ui::A11yText out;
         switch (item.kind) {
         case Kind::Value:
         case Kind::Field: {
@@ -89,11 +89,11 @@ private:
     // The smallest group box around the item's middle.
     size_t FindGroup(size_t index) const
     {
-        const TpxA11yItem& item = items_[index];
+        const tpx::ui::A11yItem& item = items_[index];
         size_t best = npos;
         long bestArea = 0;
         for (size_t g = 0; g < items_.size(); ++g) {
-            const TpxA11yItem& box = items_[g];
+            const tpx::ui::A11yItem& box = items_[g];
             if (g == index || box.kind != Kind::Group || !Contains(box, CentreX2(item), CentreY2(item)))
                 continue;
             long area = static_cast<long>(box.w) * box.h;
@@ -107,17 +107,17 @@ private:
 
     bool IsLabel(size_t i, size_t of) const
     {
-        const TpxA11yItem& l = items_[i];
+        const tpx::ui::A11yItem& l = items_[i];
         return i != of && l.kind == Kind::Label && l.visible && !Trim(l.text).empty() && groups_[i] == groups_[of];
     }
 
     // The nearest label on the item's left on its row.
     size_t RowLabel(size_t index) const
     {
-        const TpxA11yItem& item = items_[index];
+        const tpx::ui::A11yItem& item = items_[index];
         size_t best = npos;
         for (size_t i = 0; i < items_.size(); ++i) {
-            const TpxA11yItem& l = items_[i];
+            const tpx::ui::A11yItem& l = items_[i];
             if (!IsLabel(i, index) || !LeftOf(l, item.x) || !SameRow(l, item))
                 continue;
             if (best == npos || l.x + l.w > items_[best].x + items_[best].w)
@@ -130,10 +130,10 @@ private:
     // labels no control itself; the lowest such, then the nearest.
     size_t Header(size_t label) const
     {
-        const TpxA11yItem& of = items_[label];
+        const tpx::ui::A11yItem& of = items_[label];
         size_t best = npos;
         for (size_t i = 0; i < items_.size(); ++i) {
-            const TpxA11yItem& h = items_[i];
+            const tpx::ui::A11yItem& h = items_[i];
             if (!IsLabel(i, label) || rowLabels_.count(i) != 0 || !LeftOf(h, of.x))
                 continue;
             if (!SameRow(h, of) && CentreY2(h) > CentreY2(of))
@@ -158,24 +158,24 @@ private:
         return out;
     }
 
-    const std::vector<TpxA11yItem>& items_;
+    const std::vector<tpx::ui::A11yItem>& items_;
     std::vector<size_t> groups_;
     std::set<size_t> rowLabels_;
 };
 
 } // namespace
 
-TpxA11yText TpxA11yTextOf(const std::vector<TpxA11yItem>& items, size_t index)
+tpx::ui::A11yText tpx::ui::A11yTextOf(const std::vector<tpx::ui::A11yItem>& items, size_t index)
 {
     if (index >= items.size())
         return {};
     return Layout(items).TextOf(index);
 }
 
-std::vector<TpxA11yText> TpxA11yTexts(const std::vector<TpxA11yItem>& items)
+std::vector<tpx::ui::A11yText> tpx::ui::A11yTexts(const std::vector<tpx::ui::A11yItem>& items)
 {
     Layout layout(items);
-    std::vector<TpxA11yText> out;
+    std::vector<tpx::ui::A11yText> out;
     out.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i)
         out.push_back(layout.TextOf(i));

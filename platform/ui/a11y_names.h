@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-struct TpxA11yItem {
+namespace tpx::ui {
+
+struct A11yItem {
     enum class Kind {
         Label,    // a static text: named by its own text
         Value,    // a static showing a value (sunken): labels, then its text
@@ -20,7 +22,7 @@ struct TpxA11yItem {
     std::string text; // UTF-8
 };
 
-struct TpxA11yText {
+struct A11yText {
     std::string name;
     std::string description;
 };
@@ -33,6 +35,8 @@ struct TpxA11yText {
 //   caption of its group box. A Value adds ": " and its text, trimmed.
 // - the description of a named item is the caption of the group box around
 //   it, unless the name already is that caption.
-TpxA11yText TpxA11yTextOf(const std::vector<TpxA11yItem>& items, size_t index);
+A11yText A11yTextOf(const std::vector<A11yItem>& items, size_t index);
 // The same for every item, in the order of `items`.
-std::vector<TpxA11yText> TpxA11yTexts(const std::vector<TpxA11yItem>& items);
+std::vector<A11yText> A11yTexts(const std::vector<A11yItem>& items);
+
+} // namespace tpx::ui

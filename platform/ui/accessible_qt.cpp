@@ -21,7 +21,7 @@ namespace {
 
 bool IsDialogWidget(const QWidget* w)
 {
-    HWND h = TpxWindowOfWidget(w);
+    HWND h = tpx::ui::WindowOfWidget(w);
     return h != nullptr && h->IsDialog();
 }
 
@@ -89,28 +89,28 @@ QString OwnText(QWidget* w)
     return QString();
 }
 
-TpxA11yItem ItemOf(HWND hwnd)
+tpx::ui::A11yItem ItemOf(HWND hwnd)
 {
-    TpxA11yItem item;
+    tpx::ui::A11yItem item;
     QWidget* w = hwnd->Widget();
     switch (KindOf(hwnd)) {
     case ControlKind::Static:
-        item.kind = (hwnd->Style() & SS_SUNKEN) ? TpxA11yItem::Kind::Value : TpxA11yItem::Kind::Label;
+        item.kind = (hwnd->Style() & SS_SUNKEN) ? tpx::ui::A11yItem::Kind::Value : tpx::ui::A11yItem::Kind::Label;
         break;
     case ControlKind::Frame:
-        item.kind = TpxA11yItem::Kind::Label; // without a text: labels nothing
+        item.kind = tpx::ui::A11yItem::Kind::Label; // without a text: labels nothing
         break;
     case ControlKind::GroupBox:
-        item.kind = TpxA11yItem::Kind::Group;
+        item.kind = tpx::ui::A11yItem::Kind::Group;
         break;
     case ControlKind::Edit:
     case ControlKind::Slider:
     case ControlKind::Arrows:
     case ControlKind::Other:
-        item.kind = TpxA11yItem::Kind::Field;
+        item.kind = tpx::ui::A11yItem::Kind::Field;
         break;
     default:
-        item.kind = TpxA11yItem::Kind::Captioned;
+        item.kind = tpx::ui::A11yItem::Kind::Captioned;
         break;
     }
     if (w != nullptr) {
@@ -130,26 +130,26 @@ TpxA11yItem ItemOf(HWND hwnd)
 std::vector<HWND> Controls(HWND dialog)
 {
     std::vector<HWND> out;
-    for (HWND child : TpxChildren(dialog))
+    for (HWND child : tpx::ui::Children(dialog))
         if (child->Widget() != nullptr)
             out.push_back(child);
     return out;
 }
 
-TpxA11yText TextOf(HWND hwnd)
+tpx::ui::A11yText TextOf(HWND hwnd)
 {
     HWND dialog = hwnd->Parent();
     if (dialog == nullptr)
         return {};
     std::vector<HWND> controls = Controls(dialog);
-    std::vector<TpxA11yItem> items;
+    std::vector<tpx::ui::A11yItem> items;
     size_t index = 0;
     for (size_t i = 0; i < controls.size(); ++i) {
         items.push_back(ItemOf(controls[i]));
         if (controls[i] == hwnd)
             index = i;
     }
-    return TpxA11yTextOf(items, index);
+    return tpx::ui::A11yTextOf(items, index);
 }
 
 // The value and range of a slider or of a pair of arrows.
@@ -182,7 +182,7 @@ class ControlAccessible : public QAccessibleWidget, public QAccessibleValueInter
 public:
     explicit ControlAccessible(QWidget* w) : QAccessibleWidget(w) {}
 
-    HWND Hwnd() const { return TpxWindowOfWidget(widget()); }
+    HWND Hwnd() const { return tpx::ui::WindowOfWidget(widget()); }
 
     QAccessible::Role role() const override
     {
@@ -386,17 +386,17 @@ bool g_flushPending = false;
 void Flush()
 {
     g_flushPending = false;
-    for (HWND dialog : TpxChildren(nullptr)) {
+    for (HWND dialog : tpx::ui::Children(nullptr)) {
         if (!dialog->IsDialog() || dialog->Widget() == nullptr)
             continue;
         // The title names the window.
         Announce(dialog->Widget(), kAnnouncedTitle, dialog->Widget()->windowTitle(), QAccessible::NameChanged);
         std::vector<HWND> controls = Controls(dialog);
-        std::vector<TpxA11yItem> items;
+        std::vector<tpx::ui::A11yItem> items;
         items.reserve(controls.size());
         for (HWND c : controls)
             items.push_back(ItemOf(c));
-        std::vector<TpxA11yText> texts = TpxA11yTexts(items);
+        std::vector<tpx::ui::A11yText> texts = tpx::ui::A11yTexts(items);
         for (size_t i = 0; i < controls.size(); ++i) {
             QWidget* w = controls[i]->Widget();
             ControlKind kind = KindOf(controls[i]);
@@ -405,7 +405,8 @@ void Flush()
             // own no longer announces each of its texts itself.
             QString name = QString::fromStdString(texts[i].name);
             QString description = QString::fromStdString(texts[i].description);
-            bool named = items[i].kind == TpxA11yItem::Kind::Value || items[i].kind == TpxA11yItem::Kind::Field;
+            bool named =
+                items[i].kind == tpx::ui::A11yItem::Kind::Value || items[i].kind == tpx::ui::A11yItem::Kind::Field;
             if (named && w->accessibleName() != name)
                 w->setAccessibleName(name);
             if (w->accessibleDescription() != description)
@@ -418,7 +419,7 @@ void Flush()
 
 } // namespace
 
-void TpxInstallAccessibility()
+void tpx::ui::InstallAccessibility()
 {
     static bool installed = false;
     if (!installed) {
@@ -427,7 +428,7 @@ void TpxInstallAccessibility()
     }
 }
 
-void TpxAccessibleChanged(bool now)
+void tpx::ui::AccessibleChanged(bool now)
 {
     if (now) {
         Flush();

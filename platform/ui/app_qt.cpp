@@ -38,7 +38,7 @@ void EndProgram(int status)
         return;
     g_endStatus = status;
     QCoreApplication::exit(status);
-    if (HWND dlg = TpxActiveDialog())
+    if (HWND dlg = tpx::ui::ActiveDialog())
         SendMessageA(dlg, WM_CLOSE, 0, 0);
 }
 
@@ -148,7 +148,7 @@ void MessageFilter(QtMsgType type, const QMessageLogContext& context, const QStr
 
 // Hands SIGTERM, SIGHUP and SIGINT to the event loop, where they close the
 // program as WM_CLOSE does.
-void CatchEndSignals(QObject* parent)
+void CloseOnEndSignals(QObject* parent)
 {
     int fd = tpx::ui::CatchEndSignals();
     if (fd < 0)
@@ -166,7 +166,7 @@ char g_moduleTag;
 
 } // namespace
 
-void TpxConfigureApplication()
+void tpx::ui::ConfigureApplication()
 {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);
@@ -177,7 +177,7 @@ void TpxConfigureApplication()
     std::setlocale(LC_NUMERIC, "C");
 }
 
-int TpxRunProgram(int argc, char** argv, TpxEntry entry)
+int tpx::ui::RunProgram(int argc, char** argv, tpx::ui::Entry entry)
 {
     std::string cmdLine;
     for (int i = 1; i < argc; ++i) {
@@ -209,8 +209,8 @@ int TpxRunProgram(int argc, char** argv, TpxEntry entry)
     ReplayHeldNotes();
     tpx::ui::ReleaseDisplayProbe(); // the toolkit holds its own connection now
     QApplication::setApplicationName(QStringLiteral("tempix"));
-    TpxConfigureApplication();
-    CatchEndSignals(&app);
+    tpx::ui::ConfigureApplication();
+    CloseOnEndSignals(&app);
 
     int result = entry(instance, nullptr, cmdLine.data(), 1);
     if (g_endStatus == 0)

@@ -36,7 +36,7 @@ class StaticWindow : public HWND__ {
 public:
     StaticWindow(const char* text, DWORD style, HWND parent, int id) : HWND__("static", id, style, parent)
     {
-        label_ = new QLabel(TpxFromAnsi(text), parent->Widget());
+        label_ = new QLabel(tpx::ui::FromAnsi(text), parent->Widget());
         label_->setFocusPolicy(Qt::NoFocus);
         label_->setAttribute(Qt::WA_TransparentForMouseEvents);
         DWORD type = style & SS_TYPEMASK;
@@ -67,12 +67,12 @@ public:
     {
         if (msg == WM_SETTEXT) {
             if ((Style() & SS_TYPEMASK) != SS_BLACKFRAME)
-                label_->setText(TpxFromAnsi(reinterpret_cast<const char*>(lParam)));
-            TpxAccessibleChanged();
+                label_->setText(tpx::ui::FromAnsi(reinterpret_cast<const char*>(lParam)));
+            tpx::ui::AccessibleChanged();
             return TRUE;
         }
         if (msg == WM_GETTEXT)
-            return TpxCopyText(label_->text(), wParam, lParam);
+            return tpx::ui::CopyText(label_->text(), wParam, lParam);
         return HWND__::Message(msg, wParam, lParam);
     }
 
@@ -113,7 +113,7 @@ public:
     ButtonWindow(const char* text, DWORD style, HWND parent, int id) : HWND__("button", id, style, parent)
     {
         QWidget* p = parent->Widget();
-        QString caption = TpxFromAnsi(text);
+        QString caption = tpx::ui::FromAnsi(text);
         DWORD type = style & BS_TYPEMASK;
         bool pushLike = (style & BS_PUSHLIKE) != 0;
         switch (type) {
@@ -174,17 +174,17 @@ public:
                 button_->setChecked(wParam == BST_CHECKED);
             return 0;
         case WM_SETTEXT: {
-            QString t = TpxFromAnsi(reinterpret_cast<const char*>(lParam));
+            QString t = tpx::ui::FromAnsi(reinterpret_cast<const char*>(lParam));
             if (button_ != nullptr)
                 button_->setText(t);
             else if (auto* box = qobject_cast<QGroupBox*>(widget_))
                 box->setTitle(t);
-            TpxAccessibleChanged();
+            tpx::ui::AccessibleChanged();
             return TRUE;
         }
         case WM_GETTEXT:
-            return TpxCopyText(button_ != nullptr ? button_->text() : static_cast<QGroupBox*>(widget_)->title(), wParam,
-                               lParam);
+            return tpx::ui::CopyText(button_ != nullptr ? button_->text() : static_cast<QGroupBox*>(widget_)->title(),
+                                     wParam, lParam);
         default:
             return HWND__::Message(msg, wParam, lParam);
         }
@@ -265,7 +265,7 @@ class EditWindow : public HWND__ {
 public:
     EditWindow(const char* text, DWORD style, HWND parent, int id) : HWND__("edit", id, style, parent)
     {
-        edit_ = new PlatformLineEdit(TpxFromAnsi(text), (style & ES_NUMBER) != 0, parent->Widget());
+        edit_ = new PlatformLineEdit(tpx::ui::FromAnsi(text), (style & ES_NUMBER) != 0, parent->Widget());
         edit_->setFocusPolicy(FocusFor(style));
         edit_->setFrame((style & WS_BORDER) != 0);
         edit_->setTextMargins(0, 0, 0, 0);
@@ -280,7 +280,7 @@ public:
         switch (msg) {
         case WM_SETTEXT: {
             const char* text = reinterpret_cast<const char*>(lParam);
-            edit_->setText(TpxFromAnsi(text ? text : ""));
+            edit_->setText(tpx::ui::FromAnsi(text ? text : ""));
             // As on Windows, the caret then stands at the start of the
             // new text, with nothing selected: what the user types next goes
             // in front of it.
@@ -291,9 +291,9 @@ public:
             return TRUE;
         }
         case WM_GETTEXT:
-            return TpxCopyText(edit_->text(), wParam, lParam);
+            return tpx::ui::CopyText(edit_->text(), wParam, lParam);
         case WM_GETTEXTLENGTH:
-            return TpxToAnsi(edit_->text()).size();
+            return tpx::ui::ToAnsi(edit_->text()).size();
         default:
             return HWND__::Message(msg, wParam, lParam);
         }
@@ -312,8 +312,8 @@ std::string Lower(const char* s)
 
 } // namespace
 
-HWND TpxCreateControl(const char* className, const char* text, DWORD style, int x, int y, int w, int h, HWND parent,
-                      int id)
+HWND tpx::ui::CreateControl(const char* className, const char* text, DWORD style, int x, int y, int w, int h,
+                            HWND parent, int id)
 {
     std::string cls = Lower(className);
     HWND hwnd = nullptr;
@@ -324,12 +324,12 @@ HWND TpxCreateControl(const char* className, const char* text, DWORD style, int 
     else if (cls == "edit")
         hwnd = new EditWindow(text ? text : "", style, parent, id);
     else if (cls == "msctls_trackbar32")
-        hwnd = TpxCreateTrackbar(text, style, parent, id);
+        hwnd = tpx::ui::CreateTrackbar(text, style, parent, id);
     else if (cls == "msctls_updown32")
-        hwnd = TpxCreateUpDown(text, style, parent, id);
+        hwnd = tpx::ui::CreateUpDown(text, style, parent, id);
     if (hwnd == nullptr)
         return nullptr;
     Place(hwnd->Widget(), style, x, y, w, h);
-    TpxAccessibleChanged(); // a new control can label or be labelled
+    tpx::ui::AccessibleChanged(); // a new control can label or be labelled
     return hwnd;
 }

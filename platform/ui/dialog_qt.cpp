@@ -34,7 +34,7 @@ private:
 
 class DialogWindow : public HWND__ {
 public:
-    DialogWindow(const TpxDialogTemplate& t, DLGPROC proc, LPARAM init)
+    DialogWindow(const tpx::core::DialogTemplate& t, DLGPROC proc, LPARAM init)
         : HWND__("#32770", 0, t.style, nullptr), proc_(proc), init_(init)
     {
         Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint;
@@ -44,25 +44,25 @@ public:
             flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
         widget_ = new DialogWidget(this, flags);
         widget_->setAttribute(Qt::WA_DeleteOnClose, false);
-        widget_->setFont(TpxDialogFont(t.pointSize, TpxFromAnsi(t.faceName)));
-        TpxFontBaseUnits(widget_->font(), &baseX_, &baseY_);
-        widget_->setWindowTitle(TpxFromAnsi(t.caption));
+        widget_->setFont(tpx::ui::DialogFont(t.pointSize, tpx::ui::FromAnsi(t.faceName)));
+        tpx::ui::FontBaseUnits(widget_->font(), &baseX_, &baseY_);
+        widget_->setWindowTitle(tpx::ui::FromAnsi(t.caption));
         widget_->setFixedSize(X(t.cx), Y(t.cy));
         widget_->move(X(t.x), Y(t.y));
         widget_->winId(); // the native window exists from the start
         SetWidget(widget_);
 
         for (int i = 0; i < t.itemCount; ++i) {
-            const TpxDialogItem& item = t.items[i];
-            TpxCreateControl(item.className, item.text, item.style, X(item.x), Y(item.y), X(item.cx), Y(item.cy), this,
-                             item.id);
+            const tpx::core::DialogItem& item = t.items[i];
+            tpx::ui::CreateControl(item.className, item.text, item.style, X(item.x), Y(item.y), X(item.cx), Y(item.cy),
+                                   this, item.id);
         }
         // Group boxes lie behind the controls they frame.
         for (QGroupBox* box : widget_->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
             box->lower();
         // The tab order is the template order.
         QWidget* previous = nullptr;
-        for (HWND child : TpxChildren(this)) {
+        for (HWND child : tpx::ui::Children(this)) {
             QWidget* w = child->Widget();
             if (w == nullptr || !(child->Style() & WS_TABSTOP))
                 continue;
@@ -70,12 +70,12 @@ public:
                 QWidget::setTabOrder(previous, w);
             previous = w;
         }
-        TpxAccessibleChanged(true);
+        tpx::ui::AccessibleChanged(true);
     }
 
     ~DialogWindow() override
     {
-        for (HWND child : TpxChildren(this))
+        for (HWND child : tpx::ui::Children(this))
             delete child;
         delete widget_;
     }
@@ -90,11 +90,11 @@ public:
             HICON icon = reinterpret_cast<HICON>(lParam);
             (wParam == ICON_SMALL ? small_ : big_) = icon;
             HICON shown = small_ != nullptr ? small_ : big_;
-            widget_->setWindowIcon(shown != nullptr ? TpxIconImage(shown) : QIcon());
+            widget_->setWindowIcon(shown != nullptr ? tpx::ui::IconImage(shown) : QIcon());
             return reinterpret_cast<LRESULT>(old);
         }
         case WM_SETTEXT:
-            TpxAccessibleChanged();
+            tpx::ui::AccessibleChanged();
             return HWND__::Message(msg, wParam, lParam);
         case WM_GETTEXT:
             return HWND__::Message(msg, wParam, lParam);
@@ -104,7 +104,7 @@ public:
         if (proc_ == nullptr)
             return 0;
         INT_PTR handled = proc_(this, msg, wParam, lParam);
-        if (!handled && msg == WM_CLOSE && TpxCheckHandle(this) != nullptr)
+        if (!handled && msg == WM_CLOSE && tpx::ui::CheckHandle(this) != nullptr)
             SendMessageA(this, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         return msg == WM_INITDIALOG ? handled : 0;
     }
@@ -200,7 +200,7 @@ private:
 
     HWND FirstTabStop()
     {
-        for (HWND child : TpxChildren(this))
+        for (HWND child : tpx::ui::Children(this))
             if ((child->Style() & WS_TABSTOP) && (child->Style() & WS_VISIBLE) && !(child->Style() & WS_DISABLED))
                 return child;
         return nullptr;
@@ -209,7 +209,7 @@ private:
     void Command(int id)
     {
         HWND control = nullptr;
-        for (HWND child : TpxChildren(this))
+        for (HWND child : tpx::ui::Children(this))
             if (child->Id() == id)
                 control = child;
         SendMessageA(this, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
@@ -221,7 +221,7 @@ private:
         info.cbSize = sizeof info;
         info.iContextType = HELPINFO_WINDOW;
         QWidget* focus = QApplication::focusWidget();
-        for (HWND child : TpxChildren(this))
+        for (HWND child : tpx::ui::Children(this))
             if (child->Widget() == focus) {
                 info.iCtrlId = child->Id();
                 info.hItemHandle = child;
@@ -258,7 +258,7 @@ DialogWindow* DialogOf(QObject* object)
     auto* top = dynamic_cast<DialogWidget*>(w->window());
     if (top == nullptr)
         return nullptr;
-    for (HWND h : TpxChildren(nullptr))
+    for (HWND h : tpx::ui::Children(nullptr))
         if (h->IsDialog() && h->Widget() == top)
             return static_cast<DialogWindow*>(h);
     return nullptr;
@@ -304,12 +304,12 @@ void InstallDialogManager()
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                                LPARAM dwInitParam)
 {
-    const TpxDialogTemplate* t = TpxFindDialog(lpTemplateName);
+    const tpx::core::DialogTemplate* t = tpx::core::FindDialog(lpTemplateName);
     if (t == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return -1;
     InstallDialogManager();
-    TpxInstallAccessibility();
-    QPointer<QWidget> owner = TpxWidgetOf(hWndParent);
+    tpx::ui::InstallAccessibility();
+    QPointer<QWidget> owner = tpx::ui::WidgetOf(hWndParent);
     bool ownerWasEnabled = owner != nullptr && owner->isEnabled();
     if (owner != nullptr)
         owner->setEnabled(false);
@@ -323,7 +323,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR lpTemplateName, HWND hWndParent
 
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult)
 {
-    hDlg = TpxCheckHandle(hDlg);
+    hDlg = tpx::ui::CheckHandle(hDlg);
     if (hDlg == nullptr || !hDlg->IsDialog())
         return FALSE;
     static_cast<DialogWindow*>(hDlg)->End(nResult);
@@ -336,14 +336,14 @@ LONG WINAPI GetDialogBaseUnits(void)
     // font (6 x 13) that dialog layouts were drawn for.
     int bx = 6, by = 13;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
-        TpxFontBaseUnits(TpxDialogFont(8, QStringLiteral("Helv")), &bx, &by);
+        tpx::ui::FontBaseUnits(tpx::ui::DialogFont(8, QStringLiteral("Helv")), &bx, &by);
     return MAKELONG(MulDiv(bx, 8, 6), MulDiv(by, 16, 13));
 }
 
-HWND TpxActiveDialog()
+HWND tpx::ui::ActiveDialog()
 {
     HWND found = nullptr;
-    for (HWND h : TpxChildren(nullptr))
+    for (HWND h : tpx::ui::Children(nullptr))
         if (h->IsDialog())
             found = h;
     return found;

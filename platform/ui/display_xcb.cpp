@@ -44,7 +44,7 @@ bool WaylandAnswers(const char* name)
     }
     if (n < 0 || static_cast<size_t>(n) >= sizeof addr.sun_path)
         return false;
-    int fd = tpx::ui::OpenLocalSocket();
+    int fd = tpx::core::OpenLocalSocket();
     if (fd < 0)
         return false;
     bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
@@ -84,7 +84,7 @@ xcb_connection_t* ConnectDisplay(int* screen, char* reason, size_t size)
     reason[0] = '\0';
     int saved = dup(STDERR_FILENO);
     int catcher[2] = {-1, -1};
-    if (saved >= 0 && tpx::ui::OpenPipe(catcher))
+    if (saved >= 0 && tpx::core::OpenPipe(catcher))
         dup2(catcher[1], STDERR_FILENO);
     xcb_connection_t* c = xcb_connect(nullptr, screen);
     if (saved >= 0) {

@@ -42,7 +42,7 @@ std::vector<uint32_t> Property(xcb_connection_t* c, xcb_window_t window, xcb_ato
 // is mapped, and waits up to a second for the answer. Nothing without an X
 // connection (on Wayland), when no such manager runs, or when none answers
 // in time.
-std::optional<QMargins> AskWindowManager(QWidget* w)
+std::optional<QMargins> tpx::ui::AskWindowManager(QWidget* w)
 {
     auto* x11 = qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;

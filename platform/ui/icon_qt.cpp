@@ -7,6 +7,7 @@
 
 #include "resources.h"
 #include "icon_qt.h"
+#include "immortal.h"
 #include "window_qt.h"
 
 struct HICON__ {
@@ -16,8 +17,9 @@ struct HICON__ {
 HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName)
 {
     // Icons loaded this way are shared and live as long as the program.
-    static auto& loaded = *new std::map<const TpxIconGroup*, HICON__*>;
-    const TpxIconGroup* group = TpxFindIcon(lpIconName);
+    static tpx::core::Immortal<std::map<const tpx::core::IconGroup*, HICON__*>> icons;
+    auto& loaded = *icons;
+    const tpx::core::IconGroup* group = tpx::core::FindIcon(lpIconName);
     if (group == nullptr)
         return nullptr;
     if (auto it = loaded.find(group); it != loaded.end())
@@ -52,7 +54,7 @@ HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName)
     return icon;
 }
 
-QIcon TpxIconImage(HICON icon)
+QIcon tpx::ui::IconImage(HICON icon)
 {
     return icon != nullptr ? icon->icon : QIcon();
 }

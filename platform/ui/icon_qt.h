@@ -5,5 +5,9 @@
 
 #include "win32.h"
 
+namespace tpx::ui {
+
 // The image behind an icon handle.
-QIcon TpxIconImage(HICON icon);
+QIcon IconImage(HICON icon);
+
+} // namespace tpx::ui

@@ -7,9 +7,9 @@ int main(int argc, char** argv)
 {
     // Looking at the MIDI servers takes a while (a JACK client's open): it
     // goes on while the toolkit starts and the window is built.
-    TpxMidiCountAhead();
+    tpx::midi::CountAhead();
     // So is the sound output's JACK client: kept ready, deactivated, for
     // the first click.
     TpxSoundOpenAhead();
-    return TpxRunProgram(argc, argv, WinMain);
+    return tpx::ui::RunProgram(argc, argv, WinMain);
 }

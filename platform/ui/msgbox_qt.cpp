@@ -34,10 +34,10 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return 0;
-    QPointer<QWidget> owner = TpxWidgetOf(hWnd);
-    QString caption = lpCaption != nullptr ? TpxFromAnsi(lpCaption) : QStringLiteral("Fehler");
+    QPointer<QWidget> owner = tpx::ui::WidgetOf(hWnd);
+    QString caption = lpCaption != nullptr ? tpx::ui::FromAnsi(lpCaption) : QStringLiteral("Fehler");
 
-    QMessageBox box(IconFor(uType), caption, TpxFromAnsi(lpText ? lpText : ""), QMessageBox::Ok);
+    QMessageBox box(IconFor(uType), caption, tpx::ui::FromAnsi(lpText ? lpText : ""), QMessageBox::Ok);
     box.setWindowModality(Qt::NonModal);
     box.setTextFormat(Qt::PlainText);
     bool ownerWasEnabled = false;

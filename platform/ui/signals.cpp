@@ -26,7 +26,7 @@ extern "C" void OnEndSignal(int sig)
 
 int tpx::ui::CatchEndSignals()
 {
-    if (!OpenPipe(g_signalPipe))
+    if (!tpx::core::OpenPipe(g_signalPipe))
         return -1;
     struct sigaction action {};
     action.sa_handler = OnEndSignal;

@@ -4,7 +4,7 @@
 #include <QStringEncoder>
 #include <cstring>
 
-QString TpxFromAnsi(const char* text, int length)
+QString tpx::ui::FromAnsi(const char* text, int length)
 {
     if (text == nullptr)
         return QString();
@@ -12,14 +12,14 @@ QString TpxFromAnsi(const char* text, int length)
     return decode(QByteArrayView(text, length));
 }
 
-QString TpxFromAnsi(const char* text)
+QString tpx::ui::FromAnsi(const char* text)
 {
     if (text == nullptr)
         return QString();
-    return TpxFromAnsi(text, static_cast<int>(std::strlen(text)));
+    return tpx::ui::FromAnsi(text, static_cast<int>(std::strlen(text)));
 }
 
-QByteArray TpxToAnsi(const QString& text)
+QByteArray tpx::ui::ToAnsi(const QString& text)
 {
     // Characters outside the code page become '?', as on Windows.
     QByteArray out;

@@ -4,6 +4,10 @@
 #include <QByteArray>
 #include <QString>
 
-QString TpxFromAnsi(const char* text);
-QString TpxFromAnsi(const char* text, int length);
-QByteArray TpxToAnsi(const QString& text);
+namespace tpx::ui {
+
+QString FromAnsi(const char* text);
+QString FromAnsi(const char* text, int length);
+QByteArray ToAnsi(const QString& text);
+
+} // namespace tpx::ui

@@ -61,7 +61,7 @@ public:
         if (clamped != pos) {
             pos = clamped;
             widget_->update();
-            TpxAccessibleChanged();
+            tpx::ui::AccessibleChanged();
         }
     }
 
@@ -117,7 +117,7 @@ public:
             max = static_cast<short>(HIWORD(lParam));
             SetPos(pos);
             widget_->update();
-            TpxAccessibleChanged();
+            tpx::ui::AccessibleChanged();
             return 0;
         case TBM_SETPAGESIZE: {
             int old = page;
@@ -307,7 +307,7 @@ void TrackbarWidget::keyReleaseEvent(QKeyEvent* e)
 
 } // namespace
 
-HWND TpxCreateTrackbar(const char*, DWORD style, HWND parent, int id)
+HWND tpx::ui::CreateTrackbar(const char*, DWORD style, HWND parent, int id)
 {
     return new TrackbarWindow(style, parent, id);
 }

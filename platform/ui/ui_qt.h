@@ -7,14 +7,18 @@
 
 class QWidget;
 
+namespace tpx::ui {
+
 // The Qt widget behind a window handle, or nullptr for no window.
-QWidget* TpxWidgetOf(HWND hwnd);
+QWidget* WidgetOf(HWND hwnd);
 
 // Gives a new application the look and behaviour of a Windows dialog: the
 // toolkit's "Windows" style, no quit when the last window closes, and the C
 // library's decimal point for numbers.
-void TpxConfigureApplication();
+void ConfigureApplication();
 
 // The program's dialog: the most recently created one that is still open,
 // or nullptr.
-HWND TpxActiveDialog();
+HWND ActiveDialog();
+
+} // namespace tpx::ui

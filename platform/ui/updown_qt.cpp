@@ -49,7 +49,7 @@ public:
         switch (msg) {
         case UDM_SETBUDDY: {
             HWND old = buddyHwnd_;
-            SetBuddy(TpxCheckHandle(reinterpret_cast<HWND>(wParam)));
+            SetBuddy(tpx::ui::CheckHandle(reinterpret_cast<HWND>(wParam)));
             return reinterpret_cast<LRESULT>(old);
         }
         case UDM_GETBUDDY:
@@ -58,14 +58,14 @@ public:
             upper_ = static_cast<short>(LOWORD(lParam));
             lower_ = static_cast<short>(HIWORD(lParam));
             pos_ = Clamp(pos_);
-            TpxAccessibleChanged();
+            tpx::ui::AccessibleChanged();
             return 0;
         case UDM_GETRANGE:
             return MAKELONG(upper_, lower_);
         case UDM_SETPOS: {
             int old = pos_;
             pos_ = Clamp(static_cast<short>(LOWORD(lParam)));
-            TpxAccessibleChanged();
+            tpx::ui::AccessibleChanged();
             return old;
         }
         case UDM_GETPOS:
@@ -87,10 +87,10 @@ public:
         nm.iDelta = delta;
         HWND self = this;
         LRESULT cancel = SendMessageA(Parent(), WM_NOTIFY, static_cast<WPARAM>(Id()), reinterpret_cast<LPARAM>(&nm));
-        if (TpxCheckHandle(self) == nullptr || cancel != 0)
+        if (tpx::ui::CheckHandle(self) == nullptr || cancel != 0)
             return;
         pos_ = Clamp(pos_ + nm.iDelta);
-        TpxAccessibleChanged();
+        tpx::ui::AccessibleChanged();
         SendMessageA(Parent(), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(pos_)),
                      reinterpret_cast<LPARAM>(self));
     }
@@ -197,7 +197,7 @@ private:
 
 } // namespace
 
-HWND TpxCreateUpDown(const char*, DWORD style, HWND parent, int id)
+HWND tpx::ui::CreateUpDown(const char*, DWORD style, HWND parent, int id)
 {
     return new UpDownWindow(style, parent, id);
 }

@@ -48,7 +48,7 @@ QMargins FrameOf(HWND hwnd, QWidget* w)
         }
     }
     if (!hwnd->expectedFrame) {
-        std::optional<QMargins> told = AskWindowManager(w);
+        std::optional<QMargins> told = tpx::ui::AskWindowManager(w);
         if (told)
             LastFrame() = *told;
         hwnd->expectedFrame = told.value_or(LastFrame());
@@ -89,33 +89,33 @@ LRESULT HWND__::Message(UINT msg, WPARAM wParam, LPARAM lParam)
     switch (msg) {
     case WM_SETTEXT:
         if (w != nullptr)
-            w->setWindowTitle(TpxFromAnsi(reinterpret_cast<const char*>(lParam)));
+            w->setWindowTitle(tpx::ui::FromAnsi(reinterpret_cast<const char*>(lParam)));
         return TRUE;
     case WM_GETTEXT:
-        return TpxCopyText(w != nullptr ? w->windowTitle() : QString(), wParam, lParam);
+        return tpx::ui::CopyText(w != nullptr ? w->windowTitle() : QString(), wParam, lParam);
     default:
         return 0;
     }
 }
 
-LRESULT TpxCopyText(const QString& text, WPARAM size, LPARAM out)
+LRESULT tpx::ui::CopyText(const QString& text, WPARAM size, LPARAM out)
 {
     char* dst = reinterpret_cast<char*>(out);
     if (dst == nullptr || size == 0)
         return 0;
-    QByteArray bytes = TpxToAnsi(text);
+    QByteArray bytes = tpx::ui::ToAnsi(text);
     size_t n = std::min<size_t>(static_cast<size_t>(bytes.size()), size - 1);
     std::copy_n(bytes.constData(), n, dst);
     dst[n] = '\0';
     return static_cast<LRESULT>(n);
 }
 
-HWND TpxCheckHandle(HWND hwnd)
+HWND tpx::ui::CheckHandle(HWND hwnd)
 {
     return (hwnd != nullptr && Live().count(hwnd) != 0) ? hwnd : nullptr;
 }
 
-std::vector<HWND> TpxChildren(HWND parent)
+std::vector<HWND> tpx::ui::Children(HWND parent)
 {
     std::vector<HWND> out;
     for (HWND h : Order())
@@ -124,7 +124,7 @@ std::vector<HWND> TpxChildren(HWND parent)
     return out;
 }
 
-HWND TpxWindowOfWidget(const QWidget* w)
+HWND tpx::ui::WindowOfWidget(const QWidget* w)
 {
     if (w == nullptr)
         return nullptr;
@@ -134,13 +134,13 @@ HWND TpxWindowOfWidget(const QWidget* w)
     return nullptr;
 }
 
-QWidget* TpxWidgetOf(HWND hwnd)
+QWidget* tpx::ui::WidgetOf(HWND hwnd)
 {
-    hwnd = TpxCheckHandle(hwnd);
+    hwnd = tpx::ui::CheckHandle(hwnd);
     return hwnd != nullptr ? hwnd->Widget() : nullptr;
 }
 
-QFont TpxDialogFont(int pointSize, const QString& face)
+QFont tpx::ui::DialogFont(int pointSize, const QString& face)
 {
     // The classic dialog faces stand for the system's sans-serif font.
     static const char* const sansFaces[] = {"helv", "ms sans serif", "ms shell dlg", "ms shell dlg 2", "system", ""};
@@ -157,7 +157,7 @@ QFont TpxDialogFont(int pointSize, const QString& face)
     return font;
 }
 
-void TpxFontBaseUnits(const QFont& font, int* baseX, int* baseY)
+void tpx::ui::FontBaseUnits(const QFont& font, int* baseX, int* baseY)
 {
     QFontMetrics fm(font);
     int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
@@ -170,7 +170,7 @@ void TpxFontBaseUnits(const QFont& font, int* baseX, int* baseY)
 
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
-    hWnd = TpxCheckHandle(hWnd);
+    hWnd = tpx::ui::CheckHandle(hWnd);
     if (hWnd == nullptr)
         return 0;
     return hWnd->Message(Msg, wParam, lParam);
@@ -178,9 +178,9 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 
 HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem)
 {
-    if (TpxCheckHandle(hDlg) == nullptr)
+    if (tpx::ui::CheckHandle(hDlg) == nullptr)
         return nullptr;
-    for (HWND child : TpxChildren(hDlg))
+    for (HWND child : tpx::ui::Children(hDlg))
         if (child->Id() == nIDDlgItem)
             return child;
     return nullptr;
@@ -188,7 +188,7 @@ HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem)
 
 BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString)
 {
-    if (TpxCheckHandle(hWnd) == nullptr)
+    if (tpx::ui::CheckHandle(hWnd) == nullptr)
         return FALSE;
     return static_cast<BOOL>(SendMessageA(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : "")));
 }
@@ -198,7 +198,7 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount)
     if (lpString == nullptr || nMaxCount <= 0)
         return 0;
     lpString[0] = '\0';
-    if (TpxCheckHandle(hWnd) == nullptr)
+    if (tpx::ui::CheckHandle(hWnd) == nullptr)
         return 0;
     return static_cast<int>(
         SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
@@ -219,7 +219,7 @@ UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMa
 
 BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable)
 {
-    QWidget* w = TpxWidgetOf(hWnd);
+    QWidget* w = tpx::ui::WidgetOf(hWnd);
     if (w == nullptr)
         return FALSE;
     BOOL wasDisabled = !w->isEnabled();
@@ -229,25 +229,25 @@ BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable)
 
 BOOL WINAPI IsWindowEnabled(HWND hWnd)
 {
-    QWidget* w = TpxWidgetOf(hWnd);
+    QWidget* w = tpx::ui::WidgetOf(hWnd);
     return w != nullptr && w->isEnabled();
 }
 
 BOOL WINAPI IsWindow(HWND hWnd)
 {
-    return TpxCheckHandle(hWnd) != nullptr;
+    return tpx::ui::CheckHandle(hWnd) != nullptr;
 }
 
 BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect)
 {
-    QWidget* w = TpxWidgetOf(hWnd);
+    QWidget* w = tpx::ui::WidgetOf(hWnd);
     if (w == nullptr || lpRect == nullptr)
         return FALSE;
     QRect r;
     if (w->isWindow()) {
         // The outer rectangle, frame included, also before the window is
         // first shown.
-        QMargins m = FrameOf(TpxCheckHandle(hWnd), w);
+        QMargins m = FrameOf(tpx::ui::CheckHandle(hWnd), w);
         r = w->geometry().adjusted(-m.left(), -m.top(), m.right(), m.bottom());
     } else {
         r = QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
@@ -261,14 +261,14 @@ BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect)
 
 BOOL WINAPI SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags)
 {
-    QWidget* w = TpxWidgetOf(hWnd);
+    QWidget* w = tpx::ui::WidgetOf(hWnd);
     if (w == nullptr)
         return FALSE;
     if (!(uFlags & SWP_NOMOVE)) {
         if (w->isWindow()) {
             // X and Y place the frame; the window system places the client
             // area inside it.
-            QMargins m = FrameOf(TpxCheckHandle(hWnd), w);
+            QMargins m = FrameOf(tpx::ui::CheckHandle(hWnd), w);
             w->setGeometry(QRect(QPoint(X + m.left(), Y + m.top()), w->size()));
         } else {
             w->move(X, Y);
@@ -306,11 +306,11 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindowName, DWOR
                             int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE, LPVOID)
 {
     // Only child controls are made this way; a child's menu is its identifier.
-    if (lpClassName == nullptr || IS_INTRESOURCE(lpClassName) || TpxCheckHandle(hWndParent) == nullptr ||
+    if (lpClassName == nullptr || IS_INTRESOURCE(lpClassName) || tpx::ui::CheckHandle(hWndParent) == nullptr ||
         !(dwStyle & WS_CHILD))
         return nullptr;
     int id = static_cast<int>(reinterpret_cast<ULONG_PTR>(hMenu));
-    return TpxCreateControl(lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, id);
+    return tpx::ui::CreateControl(lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, id);
 }
 
 BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce)

@@ -46,33 +46,37 @@ private:
     QPointer<QWidget> widget_;
 };
 
+namespace tpx::ui {
+
 // Answers WM_GETTEXT: copies at most size - 1 characters of the text in
 // code page 1252 and a terminator; returns the number copied.
-LRESULT TpxCopyText(const QString& text, WPARAM size, LPARAM out);
+LRESULT CopyText(const QString& text, WPARAM size, LPARAM out);
 
 // A live handle, or nullptr for anything that is not one.
-HWND TpxCheckHandle(HWND hwnd);
+HWND CheckHandle(HWND hwnd);
 // The children of a window, in creation order.
-std::vector<HWND> TpxChildren(HWND parent);
+std::vector<HWND> Children(HWND parent);
 // The window handle whose widget `w` is, or nullptr.
-HWND TpxWindowOfWidget(const QWidget* w);
+HWND WindowOfWidget(const QWidget* w);
 
 // The accessibility of dialogs (accessible_qt.cpp): installs the interfaces
 // before the first dialog is made; a control whose text, value or place
 // changed says so, and the bus hears of it once at the end of this turn of
 // the event loop (or at once, with `now`).
-void TpxInstallAccessibility();
-void TpxAccessibleChanged(bool now = false);
+void InstallAccessibility();
+void AccessibleChanged(bool now = false);
 
 // Creates a child control from its class name; nullptr for unknown classes.
-HWND TpxCreateControl(const char* className, const char* text, DWORD style, int x, int y, int w, int h, HWND parent,
-                      int id);
+HWND CreateControl(const char* className, const char* text, DWORD style, int x, int y, int w, int h, HWND parent,
+                   int id);
 
 // Window classes implemented in their own files.
-HWND TpxCreateTrackbar(const char* text, DWORD style, HWND parent, int id);
-HWND TpxCreateUpDown(const char* text, DWORD style, HWND parent, int id);
+HWND CreateTrackbar(const char* text, DWORD style, HWND parent, int id);
+HWND CreateUpDown(const char* text, DWORD style, HWND parent, int id);
 
 // The dialog font and its base units (pixels per 4 horizontal and 8
 // vertical dialog units).
-QFont TpxDialogFont(int pointSize, const QString& face);
-void TpxFontBaseUnits(const QFont& font, int* baseX, int* baseY);
+QFont DialogFont(int pointSize, const QString& face);
+void FontBaseUnits(const QFont& font, int* baseX, int* baseY);
+
+} // namespace tpx::ui

@@ -113,7 +113,7 @@ TEST(Accessible, OneAnnouncementPerControlAndTurn)
         // The slider: moved twice in one turn, one value; moved to where it
         // is, none.
         int start = SliderPos();
-        QWidget* slider = TpxWidgetOf(g_hTrackTempo);
+        QWidget* slider = tpx::ui::WidgetOf(g_hTrackTempo);
         g_heard.clear();
         SendMessageA(g_hTrackTempo, TBM_SETPOS, TRUE, start + 10);
         SendMessageA(g_hTrackTempo, TBM_SETPOS, TRUE, start + 20);
@@ -129,7 +129,7 @@ TEST(Accessible, OneAnnouncementPerControlAndTurn)
         Pump(50);
 
         // The title names the window: a new one is told once, an old one not.
-        QWidget* window = TpxWidgetOf(dlg);
+        QWidget* window = tpx::ui::WidgetOf(dlg);
         std::string title = WindowText(dlg);
         g_heard.clear();
         SetWindowTextA(dlg, "1 BPM");
@@ -151,7 +151,7 @@ TEST(Accessible, OneAnnouncementPerControlAndTurn)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    TpxConfigureApplication();
+    tpx::ui::ConfigureApplication();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

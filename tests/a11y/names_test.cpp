@@ -10,11 +10,11 @@
 
 namespace {
 
-using Kind = TpxA11yItem::Kind;
+using Kind = tpx::ui::A11yItem::Kind;
 
-TpxA11yItem Item(Kind kind, int x, int y, int w, int h, std::string text, bool visible = true)
+tpx::ui::A11yItem Item(Kind kind, int x, int y, int w, int h, std::string text, bool visible = true)
 {
-    TpxA11yItem item;
+    tpx::ui::A11yItem item;
     item.kind = kind;
     item.x = x;
     item.y = y;
@@ -25,29 +25,29 @@ TpxA11yItem Item(Kind kind, int x, int y, int w, int h, std::string text, bool v
     return item;
 }
 
-TpxA11yItem Label(int x, int y, std::string text, bool visible = true)
+tpx::ui::A11yItem Label(int x, int y, std::string text, bool visible = true)
 {
     return Item(Kind::Label, x, y, 20, 9, std::move(text), visible);
 }
 
-TpxA11yItem Value(int x, int y, std::string text)
+tpx::ui::A11yItem Value(int x, int y, std::string text)
 {
     return Item(Kind::Value, x, y, 40, 9, std::move(text));
 }
 
-TpxA11yItem Field(int x, int y)
+tpx::ui::A11yItem Field(int x, int y)
 {
     return Item(Kind::Field, x, y, 30, 12, "");
 }
 
-TpxA11yItem Group(int x, int y, int w, int h, std::string caption)
+tpx::ui::A11yItem Group(int x, int y, int w, int h, std::string caption)
 {
     return Item(Kind::Group, x, y, w, h, std::move(caption));
 }
 
 struct Case {
     const char* what;
-    std::vector<TpxA11yItem> items;
+    std::vector<tpx::ui::A11yItem> items;
     size_t index;
     const char* name;
     const char* description;
@@ -55,7 +55,7 @@ struct Case {
 
 // Rows under headers, as a table of delays: a header on the first row of
 // its rows, a row label and a value on each row.
-std::vector<TpxA11yItem> Rows()
+std::vector<tpx::ui::A11yItem> Rows()
 {
     return {Group(0, 0, 100, 100, "Delay (ms)"),
             Label(5, 10, "Note"),
@@ -117,11 +117,11 @@ const Case kCases[] = {
 TEST(AccessibleNames, Rule)
 {
     for (const Case& c : kCases) {
-        TpxA11yText text = TpxA11yTextOf(c.items, c.index);
+        tpx::ui::A11yText text = tpx::ui::A11yTextOf(c.items, c.index);
         EXPECT_EQ(text.name, c.name) << c.what;
         EXPECT_EQ(text.description, c.description) << c.what;
         // The one-by-one answer is the answer for all at once.
-        std::vector<TpxA11yText> all = TpxA11yTexts(c.items);
+        std::vector<tpx::ui::A11yText> all = tpx::ui::A11yTexts(c.items);
         ASSERT_EQ(all.size(), c.items.size()) << c.what;
         EXPECT_EQ(all[c.index].name, text.name) << c.what;
     }

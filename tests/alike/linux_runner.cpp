@@ -79,14 +79,14 @@ std::string Focus(HWND dlg)
     QWidget* focus = QApplication::focusWidget();
     if (focus == nullptr)
         return "none";
-    if (focus == TpxWidgetOf(dlg))
+    if (focus == tpx::ui::WidgetOf(dlg))
         return "dialog";
     for (int id = 100; id < 200; ++id)
         if (Item(dlg, id) == focus)
             return std::to_string(id);
-    if (focus == TpxWidgetOf(g_hTrackTempo))
+    if (focus == tpx::ui::WidgetOf(g_hTrackTempo))
         return "msctls_trackbar32";
-    if (focus == TpxWidgetOf(g_hUpDown))
+    if (focus == tpx::ui::WidgetOf(g_hUpDown))
         return "msctls_updown32";
     return "other";
 }
@@ -108,7 +108,7 @@ bool Step(HWND dlg, const std::string& verb, const std::string& arg)
     if (verb == "type")
         return Xdotool({"type", "--delay", "30", QString::fromStdString(arg)});
     if (verb == "click") {
-        QWidget* arrows = TpxWidgetOf(g_hUpDown);
+        QWidget* arrows = tpx::ui::WidgetOf(g_hUpDown);
         if (arrows == nullptr || (arg != "up" && arg != "down"))
             return false;
         int quarter = arrows->height() / 4;
@@ -131,7 +131,7 @@ bool Step(HWND dlg, const std::string& verb, const std::string& arg)
 
 void RunScript(HWND dlg, const std::vector<std::string>& lines)
 {
-    QWidget* window = TpxWidgetOf(dlg);
+    QWidget* window = tpx::ui::WidgetOf(dlg);
     if (!Xdotool({"windowfocus", "--sync", QString::number(window->winId())}))
         return;
     Settle();
@@ -175,7 +175,7 @@ int main(int argc, char** argv)
         lines.push_back(l);
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    TpxConfigureApplication();
+    tpx::ui::ConfigureApplication();
     RunTempix([&lines](HWND dlg) { RunScript(dlg, lines); });
     return g_failed ? 2 : 0;
 }

@@ -34,7 +34,7 @@ void ToggleByKeyboard(HWND dlg)
     QWidget* edit = Item(dlg, TEMPOEDIT);
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_Tab);
-    ASSERT_EQ(TpxWidgetOf(dlg)->focusWidget(), Item(dlg, BCLICK));
+    ASSERT_EQ(tpx::ui::WidgetOf(dlg)->focusWidget(), Item(dlg, BCLICK));
     QTest::keyClick(Item(dlg, BCLICK), Qt::Key_Space);
 }
 
@@ -186,7 +186,7 @@ TEST(ClickToggle, ClosingWhileClickingInMidiMode)
         ToggleByKeyboard(dlg);
         EXPECT_TRUE(PumpUntil([] { return !g_rec.Times("msg", kNoteOn).empty(); })) << "no note-on";
         EXPECT_EQ(g_rec.Times("msg", kNoteOn).size(), 1u);
-        TpxWidgetOf(dlg)->close();
+        tpx::ui::WidgetOf(dlg)->close();
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(g_rec.Times("msg", kNoteOff).size(), 1u);
@@ -386,7 +386,7 @@ TEST(ClickBehindABox, DialogClosedInsideTheOpenErrorBox)
     g_rec.Reset();
     g_rec.openResult = MMSYSERR_ALLOCATED;
     int rc = RunTempix([](HWND dlg) {
-        AnswerNextBox([dlg](QMessageBox*) { TpxWidgetOf(dlg)->close(); });
+        AnswerNextBox([dlg](QMessageBox*) { tpx::ui::WidgetOf(dlg)->close(); });
         ToggleByKeyboard(dlg);
     });
     EXPECT_EQ(rc, 0);
@@ -410,7 +410,7 @@ TEST(ClickBehindABox, SwitchedOnInsideTheBoxOfTheClosingDialog)
             Click(dlg, BCLICK);
             EXPECT_TRUE(g_ClickOn);
         });
-        TpxWidgetOf(dlg)->close();
+        tpx::ui::WidgetOf(dlg)->close();
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(g_TimerID, 0u);

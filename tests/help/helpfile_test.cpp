@@ -15,11 +15,11 @@ namespace {
 
 using tpxtest::Hlp;
 
-TpxHelpFile Parse(const QByteArray& bytes)
+tpx::help::File Parse(const QByteArray& bytes)
 {
-    TpxHelpFile file;
+    tpx::help::File file;
     QString error;
-    EXPECT_TRUE(TpxParseHelp(bytes, file, &error)) << error.toStdString();
+    EXPECT_TRUE(tpx::help::Parse(bytes, file, &error)) << error.toStdString();
     return file;
 }
 
@@ -55,7 +55,7 @@ const char kSample[] = "@title Beispiel & Hilfe\n"
 
 TEST(HelpFile, ReadsWhatTheCompilerWrites)
 {
-    TpxHelpFile file = Parse(Hlp(kSample));
+    tpx::help::File file = Parse(Hlp(kSample));
     EXPECT_EQ(file.title, QString::fromUtf8("Beispiel & Hilfe"));
     ASSERT_EQ(file.topics.size(), 2);
     EXPECT_EQ(file.contents, 0);
@@ -92,7 +92,7 @@ TEST(HelpFile, FindsTopicsAcrossBlocksAndTreePages)
                 QByteArray::number(t) + " [[" + QByteArray::number(1000 + (t * 7 + 3) % topics) + "|weiter]]\n";
     QByteArray bytes = Hlp(text);
     ASSERT_GT(bytes.size(), 8 * 4096);
-    TpxHelpFile file = Parse(bytes);
+    tpx::help::File file = Parse(bytes);
     ASSERT_EQ(file.topics.size(), topics);
     for (int t = 0; t < topics; ++t) {
         qsizetype i = file.Find(1000 + t);
@@ -162,9 +162,9 @@ TEST(HelpFile, RejectsWhatIsNotAHelpFile)
         good.left(good.size() - 1),
     };
     for (const QByteArray& bytes : cases) {
-        TpxHelpFile file = Parse(good);
+        tpx::help::File file = Parse(good);
         QString error;
-        EXPECT_FALSE(TpxParseHelp(bytes, file, &error)) << bytes.left(40).toHex().toStdString();
+        EXPECT_FALSE(tpx::help::Parse(bytes, file, &error)) << bytes.left(40).toHex().toStdString();
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(file.topics.size(), 2) << "a failed read changed the result";
     }
@@ -229,7 +229,7 @@ TEST(HelpFile, ReadsCompressedTopics)
     Put32(file, 12, static_cast<quint32>(file.size()));
     Put16(file, system + 9 + 10, 4); // the |SYSTEM flags: LZ77, blocks of 4 KiB
 
-    TpxHelpFile a = Parse(plain), b = Parse(file);
+    tpx::help::File a = Parse(plain), b = Parse(file);
     ASSERT_EQ(b.topics.size(), a.topics.size());
     for (qsizetype i = 0; i < a.topics.size(); ++i) {
         EXPECT_EQ(b.topics[i].title, a.topics[i].title);
@@ -286,9 +286,9 @@ TEST(HelpFile, RefusesHostileStructures)
         QByteArray bytes = good;
         c.change(bytes);
         ASSERT_EQ(bytes.size(), good.size()) << c.what;
-        TpxHelpFile file;
+        tpx::help::File file;
         QString error;
-        EXPECT_FALSE(TpxParseHelp(bytes, file, &error)) << c.what;
+        EXPECT_FALSE(tpx::help::Parse(bytes, file, &error)) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
     }
 
@@ -297,8 +297,8 @@ TEST(HelpFile, RefusesHostileStructures)
     for (int i = 0; i < 5000; ++i) {
         QByteArray bytes = good;
         bytes[random.bounded(static_cast<int>(bytes.size()))] = static_cast<char>(random.bounded(256));
-        TpxHelpFile file;
-        TpxParseHelp(bytes, file);
+        tpx::help::File file;
+        tpx::help::Parse(bytes, file);
     }
 }
 
@@ -307,21 +307,22 @@ TEST(HelpFile, RefusesHostileStructures)
 TEST(HelpFile, TakesEachLimitButNoMore)
 {
     for (const tpxtest::Sized& thing : tpxtest::SizedThings()) {
-        TpxHelpFile file;
+        tpx::help::File file;
         QString error;
         const QByteArray at = thing.make(thing.limit);
-        EXPECT_TRUE(TpxParseHelp(at, file, &error)) << thing.limit << " " << thing.what << ": " << error.toStdString();
+        EXPECT_TRUE(tpx::help::Parse(at, file, &error))
+            << thing.limit << " " << thing.what << ": " << error.toStdString();
         const QByteArray over = thing.make(thing.limit + 1);
         EXPECT_FALSE(over.isEmpty()) << thing.what << ": the compiler refused the file";
-        EXPECT_FALSE(TpxParseHelp(over, file, &error)) << thing.limit + 1 << " " << thing.what;
+        EXPECT_FALSE(tpx::help::Parse(over, file, &error)) << thing.limit + 1 << " " << thing.what;
     }
-    EXPECT_EQ(tpxtest::SizedThings()[0].make(TpxHelpLimits::kFileBytes).size(), TpxHelpLimits::kFileBytes);
+    EXPECT_EQ(tpxtest::SizedThings()[0].make(tpx::help::Limits::kFileBytes).size(), tpx::help::Limits::kFileBytes);
 
     const QByteArray largest = tpxtest::LargestFile();
-    EXPECT_EQ(largest.size(), TpxHelpLimits::kFileBytes);
-    TpxHelpFile file;
+    EXPECT_EQ(largest.size(), tpx::help::Limits::kFileBytes);
+    tpx::help::File file;
     QString error;
-    ASSERT_TRUE(TpxParseHelp(largest, file, &error)) << error.toStdString();
+    ASSERT_TRUE(tpx::help::Parse(largest, file, &error)) << error.toStdString();
     EXPECT_GE(file.topics.size(), 7);
 }
 
@@ -349,19 +350,19 @@ TEST(HelpFile, CountsTheMarkupItMakesNotOnlyTheText)
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.bytes.isEmpty()) << c.what << ": harness: the file could not be made";
-        TpxHelpFile file;
+        tpx::help::File file;
         QString error;
-        EXPECT_EQ(TpxParseHelp(c.bytes, file, &error), c.read) << c.what << ": " << error.toStdString();
+        EXPECT_EQ(tpx::help::Parse(c.bytes, file, &error), c.read) << c.what << ": " << error.toStdString();
         if (!c.read) {
             EXPECT_TRUE(error.contains(QStringLiteral("markup")) || error.contains(QStringLiteral("lines")))
                 << c.what << ": " << error.toStdString();
         }
-        for (const TpxHelpTopic& topic : file.topics)
-            EXPECT_LE(topic.html.size(), TpxHelpLimits::kTopicMarkup) << c.what;
+        for (const tpx::help::Topic& topic : file.topics)
+            EXPECT_LE(topic.html.size(), tpx::help::Limits::kTopicMarkup) << c.what;
     }
     // The crafted jumps show what they hold: five letters, each a link.
-    TpxHelpFile file;
-    ASSERT_TRUE(TpxParseHelp(tpxtest::Crafted("\x82"), file));
+    tpx::help::File file;
+    ASSERT_TRUE(tpx::help::Parse(tpxtest::Crafted("\x82"), file));
     const QString& page = file.topics[0].html;
     EXPECT_EQ(page.count(QStringLiteral("<p><a href=\"topic:0\">x</a></p>")), 5) << page.toStdString();
     EXPECT_EQ(page.count(QStringLiteral("<p>")), 6) << page.toStdString();
@@ -372,9 +373,9 @@ TEST(HelpFile, CountsTheMarkupItMakesNotOnlyTheText)
 TEST(HelpFile, TheShippedFileCoversTheProgram)
 {
     const char* path = TPX_BINARY_DIR "/tempix_pd.hlp";
-    TpxHelpFile file;
+    tpx::help::File file;
     QString error;
-    ASSERT_TRUE(TpxLoadHelp(path, file, &error)) << error.toStdString();
+    ASSERT_TRUE(tpx::help::Load(path, file, &error)) << error.toStdString();
     EXPECT_EQ(file.title, QString::fromUtf8("Tempix-Hilfe"));
     EXPECT_EQ(file.Find(1), file.contents);
 

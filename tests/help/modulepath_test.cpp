@@ -106,11 +106,11 @@ TEST(ModulePath, WindowsFormOfLinuxPaths)
         {"/\xEF\x81\x9C", u"\\\xDCEF\xDC81\xDC9C"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TpxWindowsPath(c.linux), c.windows) << c.linux;
-        EXPECT_EQ(TpxLinuxPath(c.windows), c.linux) << c.linux;
+        EXPECT_EQ(tpx::core::WindowsPath(c.linux), c.windows) << c.linux;
+        EXPECT_EQ(tpx::core::LinuxPath(c.windows), c.linux) << c.linux;
     }
     // What the program itself writes: '/' separates as '\' does.
-    EXPECT_EQ(TpxLinuxPath(u"\\opt/tempix\\tempix_pd.hlp"), "/opt/tempix/tempix_pd.hlp");
+    EXPECT_EQ(tpx::core::LinuxPath(u"\\opt/tempix\\tempix_pd.hlp"), "/opt/tempix/tempix_pd.hlp");
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 
 namespace tpxtest {
 
-using Limits = TpxHelpLimits;
+using Limits = tpx::help::Limits;
 
 // The help file of the markup (res/help/README.md); empty if it does not
 // compile, which the reader refuses.

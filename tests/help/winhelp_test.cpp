@@ -59,7 +59,7 @@ protected:
     {
         QList<QWidget*> shown;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("TpxHelpWindow") && w->isVisible())
+            if (w->objectName() == QLatin1String("tpx::help::Window") && w->isVisible())
                 shown.append(w);
         return shown;
     }
@@ -254,7 +254,7 @@ TEST_F(WinHelp, OpensFilesInFoldersOfAnyName)
         EXPECT_EQ(Shown(), QString::fromUtf8("Beispiel-Hilfe"));
         WinHelpA(nullptr, nullptr, HELP_QUIT, 0);
         // The same name read as code page 1252 names another folder.
-        const QByteArray misread = TpxFromAnsi(folder.constData()).toUtf8() + "/tempix_pd.hlp";
+        const QByteArray misread = tpx::ui::FromAnsi(folder.constData()).toUtf8() + "/tempix_pd.hlp";
         if (misread != path) {
             EXPECT_FALSE(WinHelpA(nullptr, misread.constData(), HELP_CONTENTS, 0));
         }

@@ -78,7 +78,7 @@ int main()
 {
     std::signal(SIGTERM, Stop);
     std::signal(SIGINT, Stop);
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
+    tpx::midi::SetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
     std::thread sound(Sound);
     std::mt19937 random(11);
     long beats = 0, sent = 0, failed = 0, opened = 0;

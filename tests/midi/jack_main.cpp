@@ -13,7 +13,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "run under tests/support/with-jackd.sh\n");
         return 1;
     }
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
+    tpx::midi::SetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -57,7 +57,7 @@ TEST(ShortMessage, IsSplitByItsStatusByte)
     };
     for (const SplitCase& c : cases) {
         unsigned char bytes[3] = {0, 0, 0};
-        const int n = TpxMidiSplitShortMsg(c.msg, bytes);
+        const int n = tpx::midi::SplitShortMsg(c.msg, bytes);
         EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + n), c.bytes) << std::hex << "msg 0x" << c.msg;
     }
 }
@@ -81,8 +81,8 @@ TEST(ErrorText, EveryCodeOfTheServiceHasAGermanText)
         seen.emplace_back(text);
     }
     // Code page 1252, not UTF-8.
-    EXPECT_STREQ(TpxMidiErrorText(MIDIERR_NODEVICE), "Das MIDI-Ger\xE4t ist nicht mehr vorhanden.");
-    EXPECT_NE(std::strstr(TpxMidiErrorText(MMSYSERR_INVALHANDLE), "Ung\xFCltig"), nullptr);
+    EXPECT_STREQ(tpx::midi::ErrorText(MIDIERR_NODEVICE), "Das MIDI-Ger\xE4t ist nicht mehr vorhanden.");
+    EXPECT_NE(std::strstr(tpx::midi::ErrorText(MMSYSERR_INVALHANDLE), "Ung\xFCltig"), nullptr);
 }
 
 TEST(ErrorText, UnknownCodesAreReportedAsSuch)
@@ -97,7 +97,7 @@ TEST(ErrorText, UnknownCodesAreReportedAsSuch)
 
 TEST(ErrorText, IsCutToTheBufferAndAlwaysTerminated)
 {
-    const std::string full = TpxMidiErrorText(MMSYSERR_BADDEVICEID);
+    const std::string full = tpx::midi::ErrorText(MMSYSERR_BADDEVICEID);
     for (UINT size : {1u, 2u, 8u, static_cast<UINT>(full.size()), static_cast<UINT>(full.size() + 1)}) {
         char buf[64];
         std::memset(buf, '#', sizeof buf);
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
 {
     // This process must see no MIDI at all, whatever the machine has.
     setenv("JACK_DEFAULT_SERVER", NoServer().c_str(), 1);
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq");
+    tpx::midi::SetSequencerPath("/nonexistent/snd/seq");
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

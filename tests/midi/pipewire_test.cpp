@@ -180,7 +180,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "harness missed: run as pw-jack inside tests/support/with-pipewire.sh\n");
         return 1;
     }
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
+    tpx::midi::SetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -45,7 +45,7 @@ namespace {
 
 std::string Text(MMRESULT code)
 {
-    return TpxMidiErrorText(code);
+    return tpx::midi::ErrorText(code);
 }
 
 void ExpectBox(const Box& box, const char* caption, MMRESULT code)

@@ -8,7 +8,7 @@
 int main(int argc, char** argv)
 {
     if (argc > 1)
-        TpxMidiSetSequencerPath(argv[1]);
+        tpx::midi::SetSequencerPath(argv[1]);
     const UINT count = midiOutGetNumDevs();
     HMIDIOUT h = nullptr;
     const MMRESULT open = midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL);

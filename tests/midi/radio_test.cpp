@@ -144,7 +144,7 @@ struct Case {
 void StartWith(const Case& c)
 {
     ASSERT_GT(ServerPid(), 0) << "harness missed: no server's pid: run under with-jackd.sh or with-pipewire.sh";
-    TpxMidiSetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
+    tpx::midi::SetSequencerPath("/nonexistent/snd/seq"); // JACK even where ALSA is
     std::optional<Synth> synth;
     if (c.synth) {
         synth.emplace();
@@ -154,7 +154,7 @@ void StartWith(const Case& c)
         kill(ServerPid(), SIGSTOP);
     const auto t0 = Clock::now();
     if (c.ahead)
-        TpxMidiCountAhead();
+        tpx::midi::CountAhead();
     bool shown = false, enabled = false;
     double ms = 0;
     RunTempix([&](HWND dlg) {

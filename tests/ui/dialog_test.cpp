@@ -42,12 +42,12 @@ QLineEdit* Edit(HWND dlg)
 
 QWidget* Slider()
 {
-    return TpxWidgetOf(g_hTrackTempo);
+    return tpx::ui::WidgetOf(g_hTrackTempo);
 }
 
 QToolButton* Arrow(bool up)
 {
-    auto buttons = TpxWidgetOf(g_hUpDown)->findChildren<QToolButton*>();
+    auto buttons = tpx::ui::WidgetOf(g_hUpDown)->findChildren<QToolButton*>();
     for (QToolButton* b : buttons)
         if (b->arrowType() == (up ? Qt::UpArrow : Qt::DownArrow))
             return b;
@@ -92,9 +92,9 @@ TEST(Dialog, StartState)
         EXPECT_FALSE(Checked(dlg, RAD_BEEP));
         EXPECT_FALSE(Checked(dlg, RAD_MIDI));
         EXPECT_EQ(IsWindowEnabled(GetDlgItem(dlg, RAD_MIDI)) != FALSE, midiOutGetNumDevs() > 0);
-        EXPECT_EQ(TpxWidgetOf(dlg)->focusWidget(), Item(dlg, TEMPOEDIT));
-        EXPECT_TRUE(TpxWidgetOf(dlg)->isVisible());
-        EXPECT_FALSE(TpxWidgetOf(dlg)->windowIcon().isNull());
+        EXPECT_EQ(tpx::ui::WidgetOf(dlg)->focusWidget(), Item(dlg, TEMPOEDIT));
+        EXPECT_TRUE(tpx::ui::WidgetOf(dlg)->isVisible());
+        EXPECT_FALSE(tpx::ui::WidgetOf(dlg)->windowIcon().isNull());
 
         // Centred on the primary screen.
         RECT r;
@@ -109,7 +109,7 @@ TEST(Dialog, StartState)
         QRect edit = Item(dlg, TEMPOEDIT)->geometry();
         EXPECT_TRUE(box.contains(slider)) << "slider outside the tempo box";
         EXPECT_GT(slider.top(), edit.bottom());
-        QRect arrows = TpxWidgetOf(g_hUpDown)->geometry();
+        QRect arrows = tpx::ui::WidgetOf(g_hUpDown)->geometry();
         EXPECT_EQ(arrows.left(), edit.right() + 1);
         EXPECT_GE(edit.width(), Edit(dlg)->fontMetrics().horizontalAdvance(QStringLiteral("300")));
     });
@@ -122,7 +122,7 @@ TEST(Dialog, CommandLineHasNoEffect)
     static char tag;
     char args[] = "--tempo 200 -x";
     QTimer::singleShot(0, [] {
-        HWND dlg = TpxActiveDialog();
+        HWND dlg = tpx::ui::ActiveDialog();
         EXPECT_EQ(WindowText(dlg), "120 BPM - Tempix 0.99p");
         SendMessageA(dlg, WM_CLOSE, 0, 0);
     });
@@ -280,7 +280,7 @@ TEST(Dialog, SliderMouse)
 TEST(Dialog, MouseWheel)
 {
     RunTempix([](HWND dlg) {
-        QWidget* face = TpxWidgetOf(dlg);
+        QWidget* face = tpx::ui::WidgetOf(dlg);
         for (int i = 0; i < 3; ++i)
             Wheel(face, 120);
         EXPECT_EQ(ShownTempo(dlg), 123);
@@ -320,7 +320,7 @@ TEST(Dialog, EscapeAndEnterCloseNothing)
         QTest::keyClick(Edit(dlg), Qt::Key_Enter, Qt::KeypadModifier);
         Pump(20);
         EXPECT_TRUE(IsWindow(dlg));
-        EXPECT_TRUE(TpxWidgetOf(dlg)->isVisible());
+        EXPECT_TRUE(tpx::ui::WidgetOf(dlg)->isVisible());
         EXPECT_EQ(ShownTempo(dlg), 99);
         EXPECT_EQ(ItemText(dlg, TEMPOEDIT), "99");
     });
@@ -341,7 +341,7 @@ TEST(Dialog, TabMovesBetweenTheTwoTabStops)
 TEST(Dialog, ClosingEndsWithZero)
 {
     // The close box.
-    EXPECT_EQ(RunTempix([](HWND dlg) { TpxWidgetOf(dlg)->close(); }), 0);
+    EXPECT_EQ(RunTempix([](HWND dlg) { tpx::ui::WidgetOf(dlg)->close(); }), 0);
     // Alt+F4.
     EXPECT_EQ(RunTempix([](HWND dlg) { QTest::keyClick(Item(dlg, TEMPOEDIT), Qt::Key_F4, Qt::AltModifier); }), 0);
 }
@@ -373,7 +373,7 @@ TEST(Dialog, RandomInputKeepsEveryDisplayInAgreement)
                 break;
             }
             case 3:
-                Wheel(TpxWidgetOf(dlg), static_cast<int>(random() % 481) - 240);
+                Wheel(tpx::ui::WidgetOf(dlg), static_cast<int>(random() % 481) - 240);
                 break;
             case 4:
                 QTest::keyClick(Slider(), sliderKeys[random() % std::size(sliderKeys)]);

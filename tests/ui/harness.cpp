@@ -86,9 +86,9 @@ int RunTempix(const std::function<void(HWND dlg)>& scenario)
 {
     ResetProgramState();
     QTimer::singleShot(0, [&scenario] {
-        HWND dlg = TpxActiveDialog();
+        HWND dlg = tpx::ui::ActiveDialog();
         if (dlg != nullptr) {
-            (void)QTest::qWaitForWindowActive(TpxWidgetOf(dlg), 2000);
+            (void)QTest::qWaitForWindowActive(tpx::ui::WidgetOf(dlg), 2000);
             scenario(dlg);
         }
         if (IsWindow(dlg))
@@ -115,7 +115,7 @@ std::string ItemText(HWND dlg, int id)
 
 QWidget* Item(HWND dlg, int id)
 {
-    return TpxWidgetOf(GetDlgItem(dlg, id));
+    return tpx::ui::WidgetOf(GetDlgItem(dlg, id));
 }
 
 int SliderPos()
@@ -147,7 +147,7 @@ bool PumpUntil(const std::function<bool()>& done, int maxMs)
 
 QRect ThumbRect(HWND track)
 {
-    QWidget* w = TpxWidgetOf(track);
+    QWidget* w = tpx::ui::WidgetOf(track);
     QStyleOptionSlider opt;
     opt.initFrom(w);
     opt.orientation = Qt::Vertical;

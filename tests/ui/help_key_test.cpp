@@ -23,7 +23,7 @@ int HelpWindows()
 {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        n += dynamic_cast<TpxHelpWindow*>(w) != nullptr && w->isVisible();
+        n += dynamic_cast<tpx::help::Window*>(w) != nullptr && w->isVisible();
     return n;
 }
 
@@ -45,14 +45,14 @@ void ExpectNotFoundBox(HWND dlg)
 {
     bool enabledDuring = true;
     AnswerNextBox([&](QMessageBox* box) {
-        enabledDuring = TpxWidgetOf(dlg)->isEnabled();
+        enabledDuring = tpx::ui::WidgetOf(dlg)->isEnabled();
         EXPECT_EQ(box->text(), QStringLiteral("Die Hilfedatei tempix_pd.hlp wurde nicht gefunden!"));
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Hilfe aufrufen"));
         EXPECT_EQ(box->icon(), QMessageBox::Warning);
     });
     PressF1(dlg);
     EXPECT_FALSE(enabledDuring) << "the dialog is disabled while its box is shown";
-    EXPECT_TRUE(TpxWidgetOf(dlg)->isEnabled());
+    EXPECT_TRUE(tpx::ui::WidgetOf(dlg)->isEnabled());
     EXPECT_EQ(HelpWindows(), 0);
     EXPECT_EQ(WindowText(dlg), "120 BPM - Tempix 0.99p");
     EXPECT_EQ(ItemText(dlg, TEMPOEDIT), "120");
@@ -70,7 +70,7 @@ TEST(HelpKey, OpensTheHelpBesideTheProgram)
         EXPECT_EQ(HelpWindows(), 1);
         EXPECT_EQ(VisibleBoxes(), 0);
         // Not modal: the dialog goes on as before.
-        EXPECT_TRUE(TpxWidgetOf(dlg)->isEnabled());
+        EXPECT_TRUE(tpx::ui::WidgetOf(dlg)->isEnabled());
         QTest::keyClicks(Item(dlg, TEMPOEDIT), QStringLiteral("90"));
         EXPECT_EQ(WindowText(dlg), "90 BPM - Tempix 0.99p");
         // A second F1 brings the same window back.

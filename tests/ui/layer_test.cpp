@@ -130,7 +130,7 @@ TEST(Layer, DialogFromTheTemplate)
 TEST(Layer, TrackbarRequests)
 {
     RunRecorder([](HWND) {
-        QWidget* t = TpxWidgetOf(g_track);
+        QWidget* t = tpx::ui::WidgetOf(g_track);
         t->setFocus();
         struct Case {
             Qt::Key key;
@@ -170,7 +170,7 @@ TEST(Layer, TrackbarRequests)
 TEST(Layer, UpDownAsksThenReports)
 {
     RunRecorder([](HWND dlg) {
-        QWidget* arrows = TpxWidgetOf(g_updown);
+        QWidget* arrows = tpx::ui::WidgetOf(g_updown);
         QToolButton* up = nullptr;
         for (QToolButton* b : arrows->findChildren<QToolButton*>())
             if (b->arrowType() == Qt::UpArrow)
@@ -297,8 +297,8 @@ TEST(Layer, EditCaretAsOnThePlatform)
     RunRecorder([&cases](HWND dlg) {
         auto* edit = qobject_cast<QLineEdit*>(Item(dlg, TEMPOEDIT));
         ASSERT_NE(edit, nullptr);
-        TpxWidgetOf(dlg)->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(TpxWidgetOf(dlg), 2000)) << "harness: the dialog is not active";
+        tpx::ui::WidgetOf(dlg)->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tpx::ui::WidgetOf(dlg), 2000)) << "harness: the dialog is not active";
         for (const Case& c : cases) {
             edit->setFocus(Qt::OtherFocusReason);
             ASSERT_TRUE(edit->hasFocus()) << "harness: the box does not take the focus";
@@ -328,12 +328,12 @@ TEST(Layer, ArrowClickFocusesAndSelectsTheBuddy)
 {
     RunRecorder([](HWND dlg) {
         auto* edit = qobject_cast<QLineEdit*>(Item(dlg, TEMPOEDIT));
-        TpxWidgetOf(dlg)->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(TpxWidgetOf(dlg), 2000)) << "harness: the dialog is not active";
+        tpx::ui::WidgetOf(dlg)->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tpx::ui::WidgetOf(dlg), 2000)) << "harness: the dialog is not active";
         SetDlgItemTextA(dlg, TEMPOEDIT, "77");
         Item(dlg, BCLICK)->setFocus(Qt::TabFocusReason);
         QToolButton* up = nullptr;
-        for (QToolButton* b : TpxWidgetOf(g_updown)->findChildren<QToolButton*>())
+        for (QToolButton* b : tpx::ui::WidgetOf(g_updown)->findChildren<QToolButton*>())
             if (b->arrowType() == Qt::UpArrow)
                 up = b;
         ASSERT_NE(up, nullptr);
@@ -405,7 +405,7 @@ TEST(Layer, MessageBoxWithAndWithoutOwner)
         // come through in code page 1252.
         bool enabledDuring = true;
         AnswerNextBox([&](QMessageBox* box) {
-            enabledDuring = TpxWidgetOf(dlg)->isEnabled();
+            enabledDuring = tpx::ui::WidgetOf(dlg)->isEnabled();
             EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Schließen"));
             EXPECT_EQ(box->text(), QString::fromUtf8("Öffnen äöüß €"));
             EXPECT_EQ(box->icon(), QMessageBox::Warning);
@@ -418,12 +418,12 @@ TEST(Layer, MessageBoxWithAndWithoutOwner)
                               MB_OK | MB_ICONEXCLAMATION),
                   IDOK);
         EXPECT_FALSE(enabledDuring);
-        EXPECT_TRUE(TpxWidgetOf(dlg)->isEnabled());
+        EXPECT_TRUE(tpx::ui::WidgetOf(dlg)->isEnabled());
 
         // Without owner: the dialog stays usable and gets its messages.
         size_t changes = Count(WM_COMMAND, EN_CHANGE);
         AnswerNextBox([&](QMessageBox*) {
-            enabledDuring = TpxWidgetOf(dlg)->isEnabled();
+            enabledDuring = tpx::ui::WidgetOf(dlg)->isEnabled();
             SetDlgItemTextA(dlg, TEMPOEDIT, "42");
             QTest::keyClicks(Item(dlg, TEMPOEDIT), QStringLiteral("1"));
         });
@@ -438,7 +438,7 @@ TEST(Layer, TitleInCodePage1252)
     RunRecorder([](HWND dlg) {
         SetWindowTextA(dlg, "Gr\xF6\xDF"
                             "e \x80 \x9F");
-        EXPECT_EQ(TpxWidgetOf(dlg)->windowTitle(), QString::fromUtf8("Größe € Ÿ"));
+        EXPECT_EQ(tpx::ui::WidgetOf(dlg)->windowTitle(), QString::fromUtf8("Größe € Ÿ"));
         EXPECT_EQ(WindowText(dlg), "Gr\xF6\xDF"
                                    "e \x80 \x9F");
     });

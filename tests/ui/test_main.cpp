@@ -9,7 +9,7 @@ int main(int argc, char** argv)
     SnapshotProgramState();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TpxConfigureApplication();
+    tpx::ui::ConfigureApplication();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -7,20 +7,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    TpxHelpFile file;
+    tpx::help::File file;
     QString error;
-    if (!TpxParseHelp(bytes, file, &error)) {
+    if (!tpx::help::Parse(bytes, file, &error)) {
         if (error.isEmpty() || !file.topics.isEmpty())
             __builtin_trap();
         return 0;
     }
-    if (bytes.size() > TpxHelpLimits::kFileBytes || file.topics.isEmpty() ||
-        file.topics.size() > TpxHelpLimits::kTopics || file.contents < 0 || file.contents >= file.topics.size())
+    if (bytes.size() > tpx::help::Limits::kFileBytes || file.topics.isEmpty() ||
+        file.topics.size() > tpx::help::Limits::kTopics || file.contents < 0 || file.contents >= file.topics.size())
         __builtin_trap();
     for (const auto& [context, topic] : file.contexts)
         if (topic < 0 || topic >= file.topics.size() || file.Find(context) < 0)
             __builtin_trap();
-    for (const TpxHelpTopic& topic : file.topics) {
+    for (const tpx::help::Topic& topic : file.topics) {
         for (QChar c : topic.title)
             if (c.unicode() < 0x20)
                 __builtin_trap();

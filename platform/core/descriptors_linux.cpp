@@ -5,12 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-bool tpx::ui::OpenPipe(int fds[2])
+bool tpx::core::OpenPipe(int fds[2], Blocking blocking)
 {
-    return pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+    return pipe2(fds, O_CLOEXEC | (blocking == Blocking::Yes ? 0 : O_NONBLOCK)) == 0;
 }
 
-int tpx::ui::OpenLocalSocket()
+int tpx::core::OpenLocalSocket()
 {
     return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
