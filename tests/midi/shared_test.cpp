@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // Clients of the tests' own left on a server that was killed: never closed
 // (libjack may crash closing them), kept where LeakSanitizer sees them.
-std::vector<tpxtest::JackRecorder*> g_abandoned;
+std::vector<tpxtest::JackRecorder*>* const g_abandoned = new std::vector<tpxtest::JackRecorder*>;
 
 // Asks for the click every 100 ms until the recorder hears the program's
 // ports, for up to `ms`; whether it did.
@@ -80,7 +80,7 @@ TEST(SharedServer, SoundAndMidiBothReopenOnTheReplacedServer)
     ASSERT_GT(TpxShutdownCallbacksWaiting(), 0) << "harness missed: no shutdown callback was held";
     server->Kill(); // reaped
     synth->Abandon();
-    g_abandoned.push_back(rec);
+    g_abandoned->push_back(rec);
 
     // The new server of the same name; the first open of a client in the
     // process (here the test's recorder) frees every client libjack holds,
