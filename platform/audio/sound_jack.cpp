@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -143,11 +144,23 @@ Link* g_kept = nullptr;
 
 void HookExit();
 
+// Every link made, to the end of the process: the owner's callbacks may
+// still see one whose client it has let go (a shutdown under way as the
+// client goes), and one made for each server is all there is.
+void KeepLink(Link* link)
+{
+    static auto* lock = new std::mutex;
+    static auto* links = new std::vector<Link*>;
+    std::lock_guard<std::mutex> held(*lock);
+    links->push_back(link);
+}
+
 // A new client, with its callbacks set; null if there is no server.
 Link* NewLink()
 {
     HookExit();
-    auto* link = new Link; // never freed: the owner's callbacks may see it
+    auto* link = new Link;
+    KeepLink(link);
     tpx::jack::Callbacks cb;
     cb.process = ProcessOutputCycle;
     cb.gone = Shutdown;
