@@ -1,5 +1,6 @@
-// The sound service's output on a JACK server, on a client of its own: two
-// output ports, rendered by the mixer in the client's process callback.
+// The sound service's output on a JACK server, on a client of its own opened
+// through the process's JACK client owner (jack/hub.h): two output ports,
+// rendered by the mixer in the client's process callback.
 //
 // Each buffer is placed by the server's cycle times: the mixer is told when
 // the cycle's first frame was due in the server's clock, so every sound
@@ -13,6 +14,7 @@
 // open registers and activates them again within a few milliseconds instead
 // of opening a new client.
 #include "backends.h"
+#include "hub_jack.h"
 #include "output.h"
 
 #include <jack/jack.h>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,31 +36,19 @@ using tpx::audio::Mixer;
 using tpx::audio::MonotonicNs;
 
 constexpr int kChannels = 2;
-constexpr double kMarginSeconds = 0.00075; // beyond one period, for the handoff to the audio thread
-constexpr int kChunk = 512;                // frames rendered at a time, whatever the period
+constexpr int kChunk = 512; // frames rendered at a time, whatever the period
 constexpr std::int64_t kFirstCycleWaitNs = 250'000'000;
 constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for a kept client's close
 // How far the server's time of a cycle may lie from the callback's wake-up
 // (after the cycle's start, within its period) and still be believed.
 constexpr std::int64_t kServerSlackNs = 5'000'000;
 
-// The one place where the output opens and closes its JACK client.
-jack_client_t* OpenClient()
-{
-    jack_status_t status{};
-    return jack_client_open("tempix", JackNoStartServer, &status);
-}
-
-void CloseClient(jack_client_t* client)
-{
-    jack_client_close(client);
-}
-
 // The client and what its callbacks see. It lives as long as its client
-// (to the end of the process, should the server go: a client of a server
-// that has gone is never closed).
+// (to the end of the process, should the server go: the process's JACK
+// client owner, jack/hub.h, never closes a client of a server that has
+// gone, and its callbacks may still see this).
 struct Link {
-    jack_client_t* client = nullptr;
+    std::shared_ptr<tpx::jack::Client> client;
     jack_port_t* ports[kChannels] = {};
     std::atomic<Mixer*> mixer{nullptr};
     std::atomic<bool> gone{false};
@@ -71,9 +62,14 @@ struct Link {
     float scratch[kChannels * kChunk] = {};
 };
 
-int ProcessOutputCycle(jack_nframes_t frames, void* arg)
+int ProcessOutputCycle(void* handle, std::uint32_t frames, void* arg)
 {
     Link& l = *static_cast<Link*>(arg);
+    auto* client = static_cast<jack_client_t*>(handle);
+    // The owner's client comes activated, before it has ports: nothing to
+    // render until Start has registered them.
+    if (!l.running.load(std::memory_order_acquire))
+        return 0;
     float* out[kChannels];
     for (int c = 0; c < kChannels; ++c)
         out[c] = static_cast<float*>(jack_port_get_buffer(l.ports[c], frames));
@@ -98,7 +94,7 @@ int ProcessOutputCycle(jack_nframes_t frames, void* arg)
     jack_time_t usecs = 0, next = 0;
     float periodUsecs = 0;
     std::int64_t due = wake;
-    if (jack_get_cycle_times(l.client, &first, &usecs, &next, &periodUsecs) == 0) {
+    if (jack_get_cycle_times(client, &first, &usecs, &next, &periodUsecs) == 0) {
         const std::int64_t server = static_cast<std::int64_t>(usecs) * 1000 + l.offsetNs;
         const std::int64_t periodNs = static_cast<std::int64_t>(frames) * 1'000'000'000LL / l.rate;
         if (wake - server >= -kServerSlackNs && wake - server <= periodNs + kServerSlackNs)
@@ -110,18 +106,6 @@ int ProcessOutputCycle(jack_nframes_t frames, void* arg)
         for (int c = 0; c < kChannels; ++c)
             std::memcpy(out[c] + done, l.scratch + c * n, static_cast<std::size_t>(n) * sizeof(float));
         done += static_cast<jack_nframes_t>(n);
-    }
-    return 0;
-}
-
-int BufferSize(jack_nframes_t frames, void* arg)
-{
-    Link& l = *static_cast<Link*>(arg);
-    l.period.store(frames, std::memory_order_relaxed);
-    if (Mixer* m = l.mixer.load(std::memory_order_acquire); m != nullptr) {
-        const int need = static_cast<int>(frames) + l.margin;
-        if (need > m->LatencyFrames())
-            m->SetLatencyFrames(need);
     }
     return 0;
 }
@@ -160,24 +144,40 @@ Link* g_kept = nullptr;
 
 void HookExit();
 
+// Every link made, to the end of the process: the owner's callbacks may
+// still see one whose client it has let go (a shutdown under way as the
+// client goes), and one made for each server is all there is.
+void KeepLink(Link* link)
+{
+    static auto* lock = new std::mutex;
+    static auto* links = new std::vector<Link*>;
+    std::lock_guard<std::mutex> held(*lock);
+    links->push_back(link);
+}
+
 // A new client, with its callbacks set; null if there is no server.
 Link* NewLink()
 {
-    jack_client_t* client = OpenClient();
-    if (client == nullptr)
-        return nullptr;
     HookExit();
     auto* link = new Link;
-    link->client = client;
-    link->rate = static_cast<int>(jack_get_sample_rate(client));
-    link->margin = static_cast<int>(std::lround(link->rate * kMarginSeconds));
-    if (link->rate <= 0 || jack_set_process_callback(client, ProcessOutputCycle, link) != 0 ||
-        jack_set_buffer_size_callback(client, BufferSize, link) != 0) {
-        CloseClient(client);
-        delete link;
+    KeepLink(link);
+    tpx::jack::Callbacks cb;
+    cb.process = ProcessOutputCycle;
+    cb.gone = Shutdown;
+    cb.user = link;
+    link->client = tpx::jack::Open("tempix", cb);
+    if (link->client == nullptr)
+        return nullptr;
+    // It comes activated: deactivated until it sounds.
+    const bool ok = tpx::jack::With(*link->client, [&](jack_client_t* c) {
+        link->rate = static_cast<int>(jack_get_sample_rate(c));
+        jack_deactivate(c);
+    });
+    link->margin = static_cast<int>(std::lround(link->rate * tpx::jack::kPlacementMarginSeconds));
+    if (!ok || link->rate <= 0) {
+        link->client.reset();
         return nullptr;
     }
-    jack_on_shutdown(client, Shutdown, link);
     return link;
 }
 
@@ -190,13 +190,13 @@ void CloseKept()
         std::lock_guard<std::mutex> hold(g_keptLock);
         std::swap(link, g_kept);
     }
-    if (link == nullptr || link->gone.load(std::memory_order_acquire))
+    if (link == nullptr || link->client == nullptr)
         return;
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
     try {
         std::thread([link, closed] {
-            CloseClient(link->client);
+            link->client.reset(); // closed by its owner, where its server is there
             closed->set_value();
         }).detach();
     } catch (const std::exception&) {
@@ -217,7 +217,8 @@ public:
 
     bool Running() override
     {
-        return !link_->gone.load(std::memory_order_acquire) && link_->running.load(std::memory_order_acquire);
+        return !link_->gone.load(std::memory_order_acquire) && tpx::jack::Alive(*link_->client) &&
+               link_->running.load(std::memory_order_acquire);
     }
 
     // A client of a server that has gone is left alone.
@@ -227,23 +228,23 @@ public:
     // kept for the next open.
     void Close() override
     {
-        if (link_->gone.load(std::memory_order_acquire))
-            return;
-        jack_deactivate(link_->client);
+        const bool called = tpx::jack::With(*link_->client, [&](jack_client_t* c) {
+            jack_deactivate(c);
+            for (jack_port_t*& p : link_->ports) {
+                if (p != nullptr)
+                    jack_port_unregister(c, p);
+                p = nullptr;
+            }
+        });
         link_->running.store(false, std::memory_order_release);
         link_->mixer.store(nullptr, std::memory_order_release);
-        for (jack_port_t*& p : link_->ports) {
-            if (p != nullptr)
-                jack_port_unregister(link_->client, p);
-            p = nullptr;
-        }
-        if (link_->gone.load(std::memory_order_acquire))
+        if (!called || link_->gone.load(std::memory_order_acquire))
             return;
         std::lock_guard<std::mutex> hold(g_keptLock);
         if (g_kept == nullptr)
             g_kept = link_;
         else
-            CloseClient(link_->client); // never: one output at a time
+            link_->client.reset(); // never: one output at a time
     }
 
     // An active client wakes for every period and holds ports: not kept
@@ -258,27 +259,31 @@ private:
 // system's playback ports. False if the server refused any of it.
 bool Start(Link& l, const std::shared_ptr<Mixer>& mix)
 {
-    for (int c = 0; c < kChannels; ++c) {
-        char name[16];
-        std::snprintf(name, sizeof name, "out_%d", c + 1);
-        l.ports[c] = jack_port_register(l.client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        if (l.ports[c] == nullptr)
-            return false;
-    }
     l.offsetNs = ClockOffset();
     l.mixer.store(mix.get(), std::memory_order_release);
     l.running.store(true, std::memory_order_release);
-    if (jack_activate(l.client) != 0) {
+    bool ok = false;
+    const bool called = tpx::jack::With(*l.client, [&](jack_client_t* c) {
+        for (int k = 0; k < kChannels; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "out_%d", k + 1);
+            l.ports[k] = jack_port_register(c, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (l.ports[k] == nullptr)
+                return;
+        }
+        if (jack_activate(c) != 0)
+            return;
+        ok = true;
+        if (const char** playback =
+                jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
+            for (int k = 0; k < kChannels && playback[k] != nullptr; ++k)
+                jack_connect(c, jack_port_name(l.ports[k]), playback[k]);
+            jack_free(playback);
+        }
+    });
+    if (!called || !ok)
         l.running.store(false, std::memory_order_release);
-        return false;
-    }
-    if (const char** playback =
-            jack_get_ports(l.client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
-        for (int c = 0; c < kChannels && playback[c] != nullptr; ++c)
-            jack_connect(l.client, jack_port_name(l.ports[c]), playback[c]);
-        jack_free(playback);
-    }
-    return true;
+    return called && ok;
 }
 
 } // namespace
@@ -305,14 +310,21 @@ std::unique_ptr<tpx::audio::Output> tpx::audio::OpenJackOutput()
         std::lock_guard<std::mutex> hold(g_keptLock);
         std::swap(link, g_kept);
     }
-    if (link != nullptr && link->gone.load(std::memory_order_acquire))
-        link = nullptr; // its server has gone: left alone
-    if (link == nullptr)
+    if (link != nullptr && (link->gone.load(std::memory_order_acquire) || !tpx::jack::Alive(*link->client)))
+        link = nullptr; // its server has gone: left to the owner
+    int period = 0;
+    const auto periodOf = [&period](jack_client_t* c) { period = static_cast<int>(jack_get_buffer_size(c)); };
+    // A kept client whose server went just now is left as well.
+    if (link != nullptr && !tpx::jack::With(*link->client, periodOf))
+        link = nullptr;
+    if (link == nullptr) {
         link = NewLink();
+        if (link != nullptr && !tpx::jack::With(*link->client, periodOf))
+            link = nullptr;
+    }
     open.unlock();
     if (link == nullptr)
         return nullptr;
-    const int period = static_cast<int>(jack_get_buffer_size(link->client));
     auto mix = std::make_shared<Mixer>(kChannels, link->rate, period + link->margin, Mixer::Layout::Planar);
     mix->UseServerClock();
     auto out = std::make_unique<JackOutput>(link, mix);
@@ -321,7 +333,8 @@ std::unique_ptr<tpx::audio::Output> tpx::audio::OpenJackOutput()
         return nullptr;
     }
     const std::int64_t until = MonotonicNs() + kFirstCycleWaitNs;
-    while (!mix->HasClock() && MonotonicNs() < until && !link->gone.load(std::memory_order_acquire))
+    while (!mix->HasClock() && MonotonicNs() < until && !link->gone.load(std::memory_order_acquire) &&
+           tpx::jack::Alive(*link->client))
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     return out;
 }
