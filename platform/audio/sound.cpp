@@ -388,7 +388,8 @@ void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std:
     SleepUntil(endNs);
     const std::int64_t give_up = std::max(endNs, NowNs()) + kEndWaitNs;
     for (std::int64_t now = NowNs(); !mixer->Ended(request) && now < give_up; now = NowNs()) {
-        if (now - mixer->LastRenderNs() > kStallNs)
+        const std::int64_t last = mixer->LastRenderNs(); // kNoClock: none rendered yet
+        if (last == Mixer::kNoClock || now - last > kStallNs)
             return;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
