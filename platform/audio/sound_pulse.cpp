@@ -30,7 +30,7 @@ using tpx::audio::MonotonicNs;
 
 constexpr int kRate = 44100; // where the server does not say its own
 constexpr int kChannels = 2;
-constexpr pa_usec_t kTargetUsec = 15'000; // the stream's buffer
+constexpr pa_usec_t kTargetUsec = 40'000; // the stream's buffer: a busy desktop still refills it in time
 constexpr double kMarginSeconds = 0.004;  // beyond the latency, for the gaps between the server's requests
 constexpr std::int64_t kConnectWaitNs = 1'000'000'000;
 constexpr std::int64_t kFirstBufferWaitNs = 500'000'000;
