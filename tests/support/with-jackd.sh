@@ -87,11 +87,7 @@ cleanup() {
             fd=$((fd + 1))
         done
         pgrep -u "$uid" -x 'jackd|jackdbus' >/dev/null && exit 0
-        # Not the metadata store (jack_db-UID): any JACK client may be
-        # opening it now, one of a test without a server too, and its
-        # library would print on that program's stderr. tools/test.sh and
-        # .ci/run take it away when every test has ended.
-        rm -rf /dev/shm/jack-shm-registry "/dev/shm/jack-${uid}-"* \
+        rm -rf /dev/shm/jack-shm-registry "/dev/shm/jack-${uid}-"* "/dev/shm/jack_db-${uid}" \
             "/dev/shm/jack_sem.${uid}_"* "/dev/shm/jack_"*"_0_0"
     )
 }
