@@ -44,7 +44,7 @@ session() {
     done
     # A pause of several beats marks the end of that part in the recording.
     xdotool key space
-    sleep 1.6
+    sleep 2.2
     xdotool key space
     sleep 1.27
     # Shift+Tab back to the edit box selects its text; 240 replaces it.
@@ -64,7 +64,11 @@ session() {
     wait "$rec" 2>/dev/null
 }
 
-# Note-ons in ms; parts split at gaps of more than 1.4 s. Exit status 2 for
+# Note-ons in ms; parts split at gaps of more than 1.8 s. A note-on leaves
+# one window (100 ms) after its beat and a switch-off takes back the one not
+# yet sent, so a gap in the switching goes up to a beat, the longest pause
+# (0.85 s) and the window, about 1.5 s; the pause that ends the part makes
+# one of 2.3 s at least. Exit status 2 for
 # a short interval or a missing part where the harness missed something (an
 # xrun or a lost event, which it says): that session is made again.
 analyse() {
@@ -77,7 +81,7 @@ analyse() {
                 missed = sprintf(" (the harness missed: %d xruns of the server, %d events)", xruns, lost)
             part = 0; first[0] = 0
             for (i = 1; i < n; i++)
-                if (t[i] - t[i - 1] > 1400) { last[part] = i - 1; first[++part] = i }
+                if (t[i] - t[i - 1] > 1800) { last[part] = i - 1; first[++part] = i }
             last[part] = n - 1
             if (part != 1) { printf "FAIL: %d parts of clicking, expected 2%s\n", part + 1, missed; exit (missed != "" ? 2 : 1) }
             if (last[0] - first[0] < 12) { print "FAIL: only " last[0] - first[0] + 1 " note-ons while switching"; exit 1 }
