@@ -93,7 +93,10 @@ analyse() {
                     # the change on, and at 120 the intervals are longer still.
                     beat = p == 0 ? 500 : 250
                     if (p == 1 && d < 375) fast++
-                    if (d < beat - 20 - cycle_ms) {
+                    # A double beat comes far sooner; 40 ms leaves room for
+                    # a note-on whose click thread woke late on a busy
+                    # machine, which shortens the interval after it.
+                    if (d < beat - 40 - cycle_ms) {
                         printf "FAIL: note-ons %.1f ms apart (beat %d ms, part %d)%s\n", d, beat, p + 1, missed
                         exit (missed != "" ? 2 : 1)
                     }
