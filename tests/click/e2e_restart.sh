@@ -1,9 +1,9 @@
 #!/bin/sh
 # The real binary with a real JACK server (started by with-jackd.sh) and a
-# real X server, in MIDI mode: no two note-ons closer than the beat less two
-# timer periods (20 ms: the grid carries on from a beat found up to two
-# periods late when its callback came late) and one JACK period (the note
-# goes out with the next cycle), timed by JACK's cycle times, when
+# real X server, in MIDI mode: no two note-ons closer than the beat less
+# 40 ms (a double beat comes far sooner; a note-on sent late by a click
+# thread that woke late on a busy machine shortens the interval after it)
+# and one JACK period, timed by JACK's cycle times, when
 #   - at 120 BPM the click is switched off and on again 0.55 to 0.85 s later;
 #   - the tempo goes from 120 to 240 BPM while it clicks (the new beat).
 # With "disk" for MIDI_TIMES, the same with no server at all: TEMPIX is the
