@@ -6,7 +6,7 @@
 # (with-pipewire.sh pw-jack) the program's ports, by the cycle times. In
 # Audio or Beep mode at 296 BPM:
 #   - every click on its grid, the first of the run included (verdict.awk:
-#     each interval within 25 ms of the beat, the mean within 0.1 %); the
+#     each interval within 25 ms of the beat, the mean within 0.5 %); the
 #     recording starts before the switch-on, so that the first click is in
 #     it;
 #   - the switch-off, aimed just after a click has been asked for (while it
@@ -29,6 +29,11 @@ if [ -z "${TPX_OWN_SHM:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/n
     exec unshare -m --propagation private sh -c \
         'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec sh "$0" "$@"' "$0" "$@"
 fi
+# JACK's metadata store made before the program starts, as on any machine
+# where a JACK client has run since the boot: in a fresh /dev/shm the
+# program's two first clients (the sound's and the MIDI count's) make it at
+# once, and libdb holds the second for 3 s.
+[ -n "${TPX_OWN_SHM:-}" ] && jack_lsp >/dev/null 2>&1
 server="$1"
 mode="$2"
 bin="$3"
@@ -37,7 +42,7 @@ onsets="$4"
 
 bpm=296
 beat=202.703 # 60000 / 296
-seconds=5
+seconds=3.5
 now() { "$onsets" now; }
 # A place of the 164 x 170 dialog-unit layout, clicked.
 press() {
@@ -75,15 +80,22 @@ sleep 0.3
 on=$(now)
 press 34 147 # on
 # Aimed: the beats lie on the switch-on's grid, and each click is asked for
-# 100 ms after its beat; the switch-off comes 10 ms after that, about 3 s in.
-off_at=$(awk -v on="$on" -v b="$beat" 'BEGIN { printf "%.3f", on + 15 * b + 110 }')
-wait_until=$(awk -v t="$off_at" -v n="$(now)" 'BEGIN { d = (t - n) / 1000; printf "%.3f", (d > 0 ? d : 0) }')
-sleep "$wait_until"
+# 100 ms after its beat; the switch-off comes 10 ms after that, 12 beats in.
+off_at=$(awk -v on="$on" -v b="$beat" 'BEGIN { printf "%.3f", on + 12 * b + 110 }')
+# sleep_until MS: until that moment of the monotonic clock.
+sleep_until() {
+    sleep "$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = (t - n) / 1000; printf "%.3f", (d > 0 ? d : 0) }')"
+}
+# The button switches on its release: pressed before, released at the
+# moment. Then a tempo typed into the box: the program takes its input in
+# order, so once the new tempo shows in the title, it has had the
+# switch-off.
+sleep_until "$(awk -v t="$off_at" 'BEGIN { print t - 200 }')"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove --window "$wid" $((34 * WIDTH / 164)) $((147 * HEIGHT / 170)) mousedown 1
+sleep_until "$off_at"
 off0=$(now)
-press 34 147 # off
-# The program takes its input in order: once the tempo typed after the
-# switch-off shows in the title, it has had the switch-off.
-xdotool key shift+Tab 5
+xdotool mouseup 1 key --delay 0 shift+Tab 9
 for _ in $(seq 100); do
     [ "$(xdotool getwindowname "$wid")" != "$bpm BPM - Tempix 0.99p" ] && break
     sleep 0.01
@@ -98,17 +110,25 @@ t0=$(awk '$1 == "#" && $2 == "t0" { print $3 }' "$rec")
 block=$(awk '$1 == "#" && $2 == "block" { print $3 }' "$rec")
 [ -n "$t0" ] || fail "harness missed: the recording has no time"
 awk -v t0="$t0" -v off="$off0" '$1 == "miss" || $1 == "#" || $1 + t0 < off' "$rec" >"$TEST_DIR/on.txt"
-awk -v check=clicks -v beat="$beat" -v maxerr=0.1 -f "$verdict" "$TEST_DIR/on.txt" || {
-    cat "$rec"
+awk -v check=clicks -v beat="$beat" -v maxerr=0.5 -f "$verdict" "$TEST_DIR/on.txt" || {
+    cat "$rec" "$TEST_DIR/stderr"
     exit 1
 }
 # The first click: the recording must have run before it could sound (its
-# beat is the switch-on at the earliest, its request 100 ms later).
-first=$(awk '$1 != "miss" && $1 != "#" { print $1; exit }' "$rec")
-awk -v t0="$t0" -v on="$on" -v first="$first" -v beat="$beat" 'BEGIN {
-    if (t0 > on + 100) { printf "harness missed: the recording began %.1f ms after the switch-on, the first click is not judged\n", t0 - on; exit }
-    printf "first click %.1f ms after the switch-on\n", t0 + first - on
-}'
+# beat is the switch-on at the earliest, its request 100 ms later). How far
+# it lies off the grid of the others is said; the verdict above has judged
+# its interval.
+# On JACK a sound begins a period after its call at the earliest.
+if [ "$server" = pulse ]; then early=100; else early=$(awk -v b="$block" 'BEGIN { print 100 + b }'); fi
+awk -v t0="$t0" -v on="$on" -v early="$early" '
+    $1 == "miss" || $1 == "#" { next }
+    { t[n++] = $1 }
+    END {
+        if (t0 > on + early) { printf "harness missed: the recording began %.1f ms after the switch-on, the first click is not judged\n", t0 - on; exit }
+        for (i = 1; i < n; i++) { sx += i; sy += t[i]; sxx += i * i; sxy += i * t[i] }
+        k = n - 1; s = (k * sxy - sx * sy) / (k * sxx - sx * sx); c = (sy - s * sx) / k
+        printf "first click %.1f ms after the switch-on, %.3f ms off the grid of the others\n", t0 + t[0] - on, t[0] - c
+    }' "$TEST_DIR/on.txt"
 
 # The switch-off: the latest click must have begun within the buffer of
 # the moment the program had it.

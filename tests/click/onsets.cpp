@@ -37,7 +37,7 @@
 // the time the sink passed it on, to a few ms), and "# block MS", how
 // far apart the recorder's own reads or cycles are.
 //
-// Once it records, pulse mode says "recording" on stderr.
+// Once the first frames are in, pulse mode says "recording" on stderr.
 // Status 0 with a recording, 1 when none could be made.
 #include "jack_recorder.h"
 #include "pulse_recorder.h"
@@ -162,6 +162,9 @@ int FromPulse(int argc, char** argv)
         return 1;
     }
     rec.Start();
+    // The server may take a while before the first data comes.
+    for (int i = 0; i < 1000 && rec.Frames() == 0 && g_stop == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::fprintf(stderr, "recording\n");
     while (!rec.Full() && g_stop == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
