@@ -20,20 +20,6 @@
 # be timed.
 # Usage: e2e_desktop.sh pulse|jack audio|beep TEMPIX ONSETS
 set -u
-# The program's libjack and the recorder get a /dev/shm of their own where
-# the system allows it: JACK's metadata store, which libjack makes there at
-# a client's first open, goes with them.
-if [ -z "${TPX_OWN_SHM:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 &&
-    unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm' 2>/dev/null; then
-    export TPX_OWN_SHM=1
-    exec unshare -m --propagation private sh -c \
-        'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec sh "$0" "$@"' "$0" "$@"
-fi
-# JACK's metadata store made before the program starts, as on any machine
-# where a JACK client has run since the boot: in a fresh /dev/shm the
-# program's two first clients (the sound's and the MIDI count's) make it at
-# once, and libdb holds the second for 3 s.
-[ -n "${TPX_OWN_SHM:-}" ] && jack_lsp >/dev/null 2>&1
 server="$1"
 mode="$2"
 bin="$3"

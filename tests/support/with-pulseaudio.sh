@@ -19,6 +19,18 @@
 # system-wide daemon with other rules): the warning is in its log, which is
 # printed only when it does not come up.
 set -u
+# Where the system allows it (a root shell), the server and the command get a
+# /dev/shm of their own (a mount namespace with a fresh tmpfs, gone with
+# them), with JACK's metadata store made in it before anything starts: a
+# program's libjack makes and locks that store at its first client, and a
+# store left locked elsewhere would hold every JACK client there; made by two
+# clients at once, libdb holds the second for 3 s.
+if [ -z "${TPX_OWN_SHM:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 &&
+    unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm' 2>/dev/null; then
+    export TPX_OWN_SHM=1
+    exec unshare -m --propagation private sh -c \
+        'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && { JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1; exec sh "$0" "$@"; }' "$0" "$@"
+fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tpx-pulse-XXXXXX") || {
     echo "with-pulseaudio: no temporary folder (the harness, not the program)" >&2
     exit 1
