@@ -20,6 +20,10 @@
 # be timed.
 # Usage: e2e_desktop.sh pulse|jack audio|beep TEMPIX ONSETS
 set -u
+# Numbers with a decimal point, for awk and sleep, in any locale the test is
+# run in (the program keeps the rest of it).
+unset LC_ALL
+export LC_NUMERIC=C
 server="$1"
 mode="$2"
 bin="$3"
