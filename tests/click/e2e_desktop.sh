@@ -66,18 +66,21 @@ else
     CLEANUP_PIDS="$CLEANUP_PIDS $recorder"
     wait_port '^tpx-onsets:in' || fail "harness missed: the recorder did not start: $(cat "$rec.err")"
 fi
+# The button switches on its release: pressed before, released at the
+# moment.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove --window "$wid" $((34 * WIDTH / 164)) $((147 * HEIGHT / 170)) mousedown 1
 sleep 0.3
 on=$(now)
-press 34 147 # on
+xdotool mouseup 1
 # Aimed: the beats lie on the switch-on's grid, and each click is asked for
-# 100 ms after its beat; the switch-off comes 10 ms after that, 12 beats in.
-off_at=$(awk -v on="$on" -v b="$beat" 'BEGIN { printf "%.3f", on + 12 * b + 110 }')
+# 100 ms after its beat; the switch-off comes 20 ms after that, 12 beats in.
+off_at=$(awk -v on="$on" -v b="$beat" 'BEGIN { printf "%.3f", on + 12 * b + 120 }')
 # sleep_until MS: until that moment of the monotonic clock.
 sleep_until() {
     sleep "$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = (t - n) / 1000; printf "%.3f", (d > 0 ? d : 0) }')"
 }
-# The button switches on its release: pressed before, released at the
-# moment. Then a tempo typed into the box: the program takes its input in
+# Off in the same way, then a tempo typed into the box: the program takes its input in
 # order, so once the new tempo shows in the title, it has had the
 # switch-off.
 sleep_until "$(awk -v t="$off_at" 'BEGIN { print t - 200 }')"
