@@ -3,8 +3,8 @@
 # heard as a desktop recorder hears it: on PulseAudio or on PipeWire's
 # pipewire-pulse (with-pulseaudio.sh, with-pipewire.sh) the null sink's
 # monitor, each click timed by the sink's own frames; on PipeWire's JACK
-# (with-pipewire.sh pw-jack) the program's ports, by the cycle times. In
-# Audio or Beep mode at 296 BPM:
+# (with-pipewire.sh pw-jack) the null sink's monitor port, by the cycle
+# times. In Audio or Beep mode at 296 BPM:
 #   - every click on its grid, the first of the run included (verdict.awk:
 #     each interval within 25 ms of the beat, the mean within 0.5 %); the
 #     recording starts before the switch-on, so that the first click is in
@@ -59,9 +59,10 @@ if [ "$server" = pulse ]; then
     done
     grep -q '^recording$' "$rec.err" || fail "harness missed: the recorder did not start: $(cat "$rec.err")"
 else
-    # The program's ports come with its first sound: the recorder waits for
-    # them and connects at once.
-    "$onsets" audio '^tempix:' "$seconds" >"$rec" 2>"$rec.err" &
+    # The program's ports come only with its first sound: the recorder
+    # records the null sink's monitor port, which PipeWire's JACK offers
+    # from the start, where the program's ports are connected.
+    "$onsets" audio ':monitor_FL$' "$seconds" >"$rec" 2>"$rec.err" &
     recorder=$!
     CLEANUP_PIDS="$CLEANUP_PIDS $recorder"
     wait_port '^tpx-onsets:in' || fail "harness missed: the recorder did not start: $(cat "$rec.err")"
