@@ -104,7 +104,7 @@ void Remove(std::map<UINT_PTR, std::unique_ptr<Timer>>::iterator it)
 
 } // namespace
 
-void TpxNestedLoopBegins()
+void tpx::ui::NestedLoopBegins()
 {
     std::vector<std::pair<UINT_PTR, Source*>> started;
     for (auto& [id, t] : Timers()) {
@@ -115,7 +115,7 @@ void TpxNestedLoopBegins()
     Loops().push_back(std::move(started));
 }
 
-void TpxNestedLoopEnds()
+void tpx::ui::NestedLoopEnds()
 {
     if (Loops().empty())
         return;
@@ -164,7 +164,7 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     return TRUE;
 }
 
-std::vector<UINT_PTR> TpxRunningTimers()
+std::vector<UINT_PTR> tpx::ui::RunningTimers()
 {
     std::vector<UINT_PTR> ids;
     for (const auto& entry : Timers())
