@@ -38,6 +38,13 @@ void KillHoldingShutdowns(PrivateJackd& server, int holdMs)
     server.Kill(); // reaped
 }
 
+void MidiOnTheFirstServer(HMIDIOUT& h, Receiver& synth)
+{
+    ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutShortMsg(h, 0x00404B99), MMSYSERR_NOERROR);
+    ASSERT_EQ(synth.Wait(1).size(), 1u) << "the note before the server was killed";
+}
+
 void MidiOnTheNewServer(HMIDIOUT h, Receiver& synth)
 {
     EXPECT_EQ(midiOutShortMsg(h, 0x00004B99), MIDIERR_NODEVICE) << "the device was on the old server";

@@ -33,6 +33,10 @@ private:
 // wait. Reaps it. A fatal failure if no callback was held.
 void KillHoldingShutdowns(PrivateJackd& server, int holdMs);
 
+// Before the kill: device 0 opened as `h`, and a note-on sent to it reaches
+// `synth`.
+void MidiOnTheFirstServer(HMIDIOUT& h, Receiver& synth);
+
 // After the replacement: `h`, opened on the old server, has no device any
 // more and closes; device 0 is found on the new server within 3 s, and a
 // note on and off sent to it reach `synth`.

@@ -66,9 +66,7 @@ TEST(SharedServer, SoundAndMidiBothReopenOnTheReplacedServer)
     auto synth = std::make_unique<Receiver>("Synth", std::vector<std::string>{"in"});
     ASSERT_TRUE(synth->Ok());
     HMIDIOUT h = nullptr;
-    ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutShortMsg(h, 0x00404B99), MMSYSERR_NOERROR);
-    ASSERT_EQ(synth->Wait(1).size(), 1u) << "the note before the server was killed";
+    ASSERT_NO_FATAL_FAILURE(MidiOnTheFirstServer(h, *synth));
     ASSERT_TRUE(ClickHeard(*rec, 5000)) << "the click before the server was killed";
 
     ASSERT_NO_FATAL_FAILURE(KillHoldingShutdowns(*server, 4000));

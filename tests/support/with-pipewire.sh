@@ -71,19 +71,19 @@ start() {
     shift
     private_start "$_name" DBUS_SESSION_BUS_ADDRESS="$bus" "$@"
 }
+# await_socket PATH WHAT: waits up to 5 s for WHAT's socket PATH.
+await_socket() {
+    for _ in $(seq 50); do
+        [ -S "$1" ] && return 0
+        sleep 0.1
+    done
+    private_failed "$2 did not start"
+}
 start dbus dbus-daemon --session --address="$bus" --nofork --nopidfile
-for _ in $(seq 50); do
-    [ -S "$dir/bus" ] && break
-    sleep 0.1
-done
-[ -S "$dir/bus" ] || private_failed "the session bus did not start"
+await_socket "$dir/bus" "the session bus"
 start pipewire pipewire
 pw_pid=$last
-for _ in $(seq 50); do
-    [ -S "$dir/run/pipewire-0" ] && break
-    sleep 0.1
-done
-[ -S "$dir/run/pipewire-0" ] || private_failed "PipeWire did not start"
+await_socket "$dir/run/pipewire-0" "PipeWire"
 start wireplumber wireplumber
 start pipewire-pulse pipewire-pulse
 export PIPEWIRE_RUNTIME_DIR="$dir/run"
