@@ -28,10 +28,6 @@
 # not there, root sets it itself): their logs are printed only when the
 # session does not come up.
 set -u
-# Where the system allows it (a root shell), the session and the command get a
-# /dev/shm of their own (own-shm.sh).
-# shellcheck source=own-shm.sh
-. "$(dirname "$0")/own-shm.sh"
 # shellcheck source=private.sh
 . "$(dirname "$0")/private.sh"
 # Ended in the reverse order of their start: the session's clients first,

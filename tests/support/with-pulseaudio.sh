@@ -19,10 +19,6 @@
 # system-wide daemon with other rules): the warning is in its log, which is
 # printed only when it does not come up.
 set -u
-# Where the system allows it (a root shell), the server and the command get a
-# /dev/shm of their own (own-shm.sh).
-# shellcheck source=own-shm.sh
-. "$(dirname "$0")/own-shm.sh"
 # shellcheck source=private.sh
 . "$(dirname "$0")/private.sh"
 private_dir with-pulseaudio tpx-pulse
