@@ -15,6 +15,8 @@ namespace tpx::audio {
 // At exit, how long the service and its backends wait for an output or a
 // kept client to close before the libraries under them go: one whose
 // server does not answer is left open, and the process ends all the same.
+// Not the wait for a server's answer (tpx::core::kServerWait): this one
+// holds up the end of the process, which a user sees, and is kept shorter.
 inline constexpr std::chrono::milliseconds kCloseAtExitWait{300};
 
 // A running stream that renders its buffers with `mixer`.
