@@ -16,6 +16,8 @@
 // (OpenPulseAhead), so that the first click need not wait for a connection.
 #include "backends.h"
 
+#include "clock.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -28,7 +30,7 @@
 namespace {
 
 using tpx::audio::Mixer;
-using tpx::audio::MonotonicNs;
+using tpx::core::MonotonicNs;
 
 constexpr int kRate = 44100; // where the server does not say its own
 constexpr int kChannels = 2;
