@@ -383,10 +383,12 @@ void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std:
 
 } // namespace
 
-void tpx::audio::OpenAhead()
+void tpx::audio::OpenAhead(void (*first)())
 {
     try {
-        std::thread([] {
+        std::thread([first] {
+            if (first != nullptr)
+                first();
             PrepareOutputs();
             OpenOutputAhead();
         }).detach();
