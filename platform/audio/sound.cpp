@@ -383,12 +383,10 @@ void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std:
 
 } // namespace
 
-void tpx::audio::OpenAhead(void (*first)())
+void tpx::audio::OpenAhead()
 {
     try {
-        std::thread([first] {
-            if (first != nullptr)
-                first();
+        std::thread([] {
             PrepareOutputs();
             OpenOutputAhead();
         }).detach();

@@ -197,20 +197,6 @@ Ahead& TheAhead()
 // that does not answer ends then.
 constexpr unsigned kCounterSeconds = 5;
 
-// Waits until the counter's answer can be read, or its time is up.
-void AwaitAnswer(const Ahead& a)
-{
-    if (a.answer < 0)
-        return;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kServerWait -
-                                                                                std::chrono::steady_clock::now());
-        pollfd p{a.answer, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) >= 0 || errno != EINTR)
-            return;
-    }
-}
-
 // The answer of the counting process, if it comes in time.
 bool TakeAhead(UINT& count)
 {
@@ -218,26 +204,26 @@ bool TakeAhead(UINT& count)
     std::lock_guard<std::mutex> guard(a.lock);
     if (a.answer < 0)
         return false;
-    AwaitAnswer(a);
     const int fd = a.answer;
     a.answer = -1;
     count = 0;
-    UINT n = 0;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n))
-        count = n;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kServerWait -
+                                                                                std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        UINT n = 0;
+        if (ready > 0 && read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+            count = n;
+        break;
+    }
     close(fd); // a counter still waiting on its server is not waited for
     return true;
 }
 
 } // namespace
-
-void tpx::midi::AwaitCountAhead(void)
-{
-    Ahead& a = TheAhead();
-    std::lock_guard<std::mutex> guard(a.lock);
-    AwaitAnswer(a);
-}
 
 void tpx::midi::CountAhead(void)
 {
