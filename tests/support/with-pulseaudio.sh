@@ -19,6 +19,20 @@
 # system-wide daemon with other rules): the warning is in its log, which is
 # printed only when it does not come up.
 set -u
+# Where the system allows it (a root shell), the session and the command get
+# a /dev/shm of their own, as with-jackd.sh gives its servers: the program
+# tries JACK before PulseAudio, and real libjack opens JACK's metadata store
+# there, one for every JACK client of the user, before it looks for a
+# server. A JACK client elsewhere on the machine that holds the store's lock
+# (one stopped, or killed in the middle) makes that open wait, and the
+# program's sound service gives the server up after its 0.4 s: the test
+# would hear nothing, and blame the program.
+if [ -z "${TPX_OWN_SHM:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 &&
+    unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm' 2>/dev/null; then
+    export TPX_OWN_SHM=1
+    exec unshare -m --propagation private sh -c \
+        'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec sh "$0" "$@"' "$0" "$@"
+fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tpx-pulse-XXXXXX") || {
     echo "with-pulseaudio: no temporary folder (the harness, not the program)" >&2
     exit 1
