@@ -18,7 +18,8 @@ mkdir -p "$work/corpus"
 
 # shellcheck disable=SC2046
 clang++-14 -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/platform/help" -I"$root/platform/ui" "$here/fuzz_helpfile.cpp" "$root/platform/help/helpfile_qt.cpp" \
+    -I"$root/platform/help" -I"$root/platform/ui" -I"$root/tools/hlpgen/format" "$here/fuzz_helpfile.cpp" \
+    "$root/platform/help/helpfile_qt.cpp" \
     "$root/platform/ui/text_qt.cpp" $(pkg-config --cflags --libs Qt6Core) -o "$work/fuzz_helpfile"
 
 # Seeds: the shipped help file and small ones of each kind of record, all
