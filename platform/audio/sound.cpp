@@ -383,11 +383,13 @@ void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std:
 
 } // namespace
 
-void tpx::audio::OpenAhead()
+void tpx::audio::OpenAhead(void (*first)())
 {
     try {
-        std::thread([] {
+        std::thread([first] {
             PrepareOutputs();
+            if (first != nullptr)
+                first();
             OpenOutputAhead();
         }).detach();
     } catch (const std::exception&) {

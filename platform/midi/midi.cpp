@@ -197,6 +197,21 @@ Ahead& TheAhead()
 // that does not answer ends then.
 constexpr unsigned kCounterSeconds = 5;
 
+// Waits until the counter's answer can be read (`events` POLLIN), or until
+// the counter has ended (0: the pipe's far end has closed), or its time is up.
+void AwaitAnswer(const Ahead& a, short events)
+{
+    if (a.answer < 0)
+        return;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kServerWait -
+                                                                                std::chrono::steady_clock::now());
+        pollfd p{a.answer, events, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) >= 0 || errno != EINTR)
+            return;
+    }
+}
+
 // The answer of the counting process, if it comes in time.
 bool TakeAhead(UINT& count)
 {
@@ -204,26 +219,28 @@ bool TakeAhead(UINT& count)
     std::lock_guard<std::mutex> guard(a.lock);
     if (a.answer < 0)
         return false;
+    AwaitAnswer(a, POLLIN);
     const int fd = a.answer;
     a.answer = -1;
     count = 0;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kServerWait -
-                                                                                std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        UINT n = 0;
-        if (ready > 0 && read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n))
-            count = n;
-        break;
-    }
+    UINT n = 0;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n))
+        count = n;
     close(fd); // a counter still waiting on its server is not waited for
     return true;
 }
 
 } // namespace
+
+void tpx::midi::AwaitCountAhead(void)
+{
+    Ahead& a = TheAhead();
+    std::lock_guard<std::mutex> guard(a.lock);
+    // Until the counter has ended: its client has left its server then, and
+    // the program's next client is not given a name of its own beside it.
+    AwaitAnswer(a, 0);
+}
 
 void tpx::midi::CountAhead(void)
 {

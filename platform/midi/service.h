@@ -21,4 +21,9 @@ const char* ErrorText(MMRESULT code);
 // the toolkit starts. The count is as fresh as it was then.
 void CountAhead(void);
 
+// Waits until the count begun by CountAhead has ended (its answer is there,
+// and its JACK client gone), at most as long as for any server, and leaves
+// the answer for midiOutGetNumDevs. Returns at once when no count runs.
+void AwaitCountAhead(void);
+
 } // namespace tpx::midi

@@ -24,12 +24,11 @@ set -u
 # run in (the program keeps the rest of it).
 unset LC_ALL
 export LC_NUMERIC=C
-# JACK's metadata store made before the program starts, as on any machine
-# where a JACK client has run since it started: in the fresh /dev/shm a test
-# gets, the program's first two JACK clients (the sound's and the MIDI
-# count's) make it at once, and libdb holds one of them for 3 s, so that a
-# click switched on meanwhile waits for the output.
-[ -n "${TPX_OWN_SHM:-}" ] && JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1
+# In the fresh /dev/shm a test gets, JACK's metadata store is not there
+# yet, as on a machine where no JACK client has run since it started: the
+# program's first two JACK clients (the sound's and the MIDI count's) make
+# it, one after the other (two at once would hold one of them 3 s in libdb,
+# and a click switched on meanwhile would wait for its output).
 server="$1"
 mode="$2"
 bin="$3"
