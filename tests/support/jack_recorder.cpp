@@ -120,9 +120,16 @@ bool JackRecorder::ConnectChannelFrom(int channel, const char* pattern, int ms)
         jack_free(ports);
         if (done)
             return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false; // with ms 0: one look, no wait
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    } while (true);
+}
+
+bool JackRecorder::Connected(int channel) const
+{
+    return Ok() && channel >= 0 && static_cast<std::size_t>(channel) < ports_.size() &&
+           jack_port_connected(ports_[static_cast<std::size_t>(channel)]) > 0;
 }
 
 bool JackRecorder::Full() const
