@@ -27,7 +27,9 @@
 // sound's start; and the cycles the recorder missed (xruns, gaps), which
 // make the recording, not the program, suspect; and when each source's port
 // was connected ("# connected NAME <monotonic ns>..."): a click that starts
-// within a period of a connection may have begun before it.
+// within a period of a connection may have begun before it. Per source also
+// "# sched NAME RUN_NS0 RUN_NS1 SLICES0 SLICES1", the CPU time and the times
+// run of all its threads at the start and the end (schedstat).
 #include "clickwav.h"
 #include "jack_recorder.h"
 
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -51,12 +54,17 @@ namespace {
 constexpr double kQuietMs = 40; // below the level before a new click
 constexpr std::size_t kMaxSources = 8;
 
+struct Sched {
+    long long runNs = 0, slices = 0;
+};
+
 struct Source {
     std::string name;
     long pid = 0;
     std::string client;
     long long cpu0 = -1, cpu1 = -1;
     std::vector<std::int64_t> connected; // monotonic ns of each connection
+    Sched sched0, sched1;
 };
 
 std::int64_t MonoNs()
@@ -103,6 +111,35 @@ long long CpuTicks(long pid)
     if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return static_cast<long long>(utime + stime);
+}
+
+// CPU time in ns and times run on a processor (its wake-ups, near enough)
+// summed over the process's threads, from /proc/PID/task/*/schedstat; a
+// thread that ended meanwhile is not counted.
+Sched SchedOf(long pid)
+{
+    Sched total;
+    char dir[64];
+    std::snprintf(dir, sizeof dir, "/proc/%ld/task", pid);
+    DIR* d = opendir(dir);
+    if (d == nullptr)
+        return total;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/%s/schedstat", dir, e->d_name);
+        if (std::FILE* f = std::fopen(path, "r")) {
+            long long run = 0, wait = 0, slices = 0;
+            if (std::fscanf(f, "%lld %lld %lld", &run, &wait, &slices) == 3) {
+                total.runNs += run;
+                total.slices += slices;
+            }
+            std::fclose(f);
+        }
+    }
+    closedir(d);
+    return total;
 }
 
 // Busy and total clock ticks of all processors, from /proc/stat.
@@ -182,8 +219,10 @@ int main(int argc, char** argv)
     const double offsetUs = ClockOffsetUs();
     long long busy0 = 0, total0 = 0, busy1 = 0, total1 = 0;
     MachineTicks(busy0, total0);
-    for (Source& s : sources)
+    for (Source& s : sources) {
         s.cpu0 = CpuTicks(s.pid);
+        s.sched0 = SchedOf(s.pid);
+    }
     const std::int64_t t0 = MonoNs();
     rec.Start();
     // Each port connected as soon as it is there: looked for every 0.5 ms
@@ -202,8 +241,10 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(std::chrono::microseconds(missing ? 500 : 1000));
     }
-    for (Source& s : sources)
+    for (Source& s : sources) {
         s.cpu1 = CpuTicks(s.pid);
+        s.sched1 = SchedOf(s.pid);
+    }
     MachineTicks(busy1, total1);
     const std::int64_t t1 = MonoNs();
     rec.Stop();
@@ -235,6 +276,12 @@ int main(int argc, char** argv)
     std::fprintf(out, "# click_offset_frames %ld\n", ClickOffsetFrames());
     for (const Source& s : sources)
         std::fprintf(out, "# source %s %lld %lld\n", s.name.c_str(), s.cpu0, s.cpu1);
+    for (const Source& s : sources)
+        std::fprintf(out, "# sched %s %lld %lld %lld %lld\n", s.name.c_str(), s.sched0.runNs, s.sched1.runNs,
+                     s.sched0.slices, s.sched1.slices);
+    // For times the server gives (a MIDI input's events): monotonic ns =
+    // (JACK us - this) * 1000.
+    std::fprintf(out, "# jack_minus_mono_us %.3f\n", offsetUs);
     for (const Source& s : sources) {
         if (s.connected.empty())
             continue;
