@@ -173,7 +173,7 @@ struct Onsets {
     long cores = 0;
     unsigned rate = 0;
     long clickOffset = 0;
-    std::vector<std::vector<double>> ns; // per source
+    std::vector<std::vector<double>> ns;                 // per source
     std::vector<long long> run0, run1, slices0, slices1; // schedstat, per source; -1 when not read
     double toggleNs = NAN; // when the click was switched on, if it was within the recording
 };
@@ -288,7 +288,7 @@ std::vector<double> Numbers(const std::vector<double>& ns, double beatMs)
 }
 
 struct Run {
-    std::string mode;  // audio, beep or midi
+    std::string mode;      // audio, beep or midi
     bool afterOff = false; // the run came after 8 s off, the output closed
     int tempo = 0;
     Figures exact, older;
