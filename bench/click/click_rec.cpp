@@ -225,9 +225,9 @@ int main(int argc, char** argv)
     }
     const std::int64_t t0 = MonoNs();
     rec.Start();
-    // Each port connected as soon as it is there: looked for every 0.5 ms
-    // while it is missing (the program's output sounds 6.5 ms after its
-    // ports come), its connection looked at every millisecond once made.
+    // Each port connected as soon as it is there: looked for every 5 ms or
+    // so while it is missing, its connection looked at every millisecond
+    // once made.
     while (!rec.Full()) {
         bool missing = false;
         for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -239,7 +239,8 @@ int main(int argc, char** argv)
             else
                 missing = true;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(missing ? 500 : 1000));
+        if (!missing) // a look that found none has waited 5 ms already
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (Source& s : sources) {
         s.cpu1 = CpuTicks(s.pid);

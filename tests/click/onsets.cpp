@@ -9,7 +9,7 @@
 //       sounding already when the recording starts is left out).
 //   onsets audio-early PORT_REGEX SECONDS [THRESHOLD=0.05] [GAP_MS=40]
 //       As audio, but the recording starts at once and the port is
-//       connected as soon as it is there (looked for every 0.5 ms): the
+//       connected as soon as it is there (looked for every 5 ms): the
 //       program's output has its ports only while it sounds, and they come
 //       with the first click. A line "connected T" says when.
 //   onsets midi SECONDS
@@ -180,10 +180,8 @@ int main(int argc, char** argv)
     double connectedUs = -1; // JACK time of the connection, audio-early
     while (!rec.Full() && g_stop == 0) {
         if (early && connectedUs < 0) {
-            if (rec.ConnectChannelFrom(0, argv[2], 0))
+            if (rec.ConnectChannelFrom(0, argv[2], 0)) // one look; 5 ms on when none
                 connectedUs = static_cast<double>(jack_get_time());
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
             continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -120,10 +120,9 @@ bool JackRecorder::ConnectChannelFrom(int channel, const char* pattern, int ms)
         jack_free(ports);
         if (done)
             return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false; // with ms 0: one look, no wait
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (true);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 bool JackRecorder::Connected(int channel) const
