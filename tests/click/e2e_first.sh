@@ -53,6 +53,7 @@ for what in "first run" "after the output closed"; do
     while :; do
         first_run "$(echo "$what" | tr ' ' _)-$attempt"
         status=$?
+        [ "$status" -eq 1 ] && { head -20 "$f"; cat "$TEST_DIR/stderr"; }
         [ "$status" -eq 0 ] && break
         [ "$status" -eq 3 ] && [ "$attempt" -lt 3 ] || exit 1
         attempt=$((attempt + 1))
