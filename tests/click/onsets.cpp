@@ -54,7 +54,7 @@ void OnSignal(int)
 int Usage(const char* self)
 {
     std::fprintf(stderr,
-                 "usage: %s audio|audio-early PORT_REGEX SECONDS [THRESHOLD] [GAP_MS]\n       %s midi SECONDS\n"
+                 "usage: %s audio PORT_REGEX SECONDS [THRESHOLD] [GAP_MS]\n       %s midi SECONDS\n"
                  "       %s wav FILE FROM_MS TO_MS [THRESHOLD] [GAP_MS]\n",
                  self, self, self);
     return 2;
