@@ -18,6 +18,10 @@ build=$(cd "$1" && pwd)
 seconds=${2:-20}
 servers=${3:-pulse pipewire pwjack}
 support="$root/tests/support"
+# A /dev/shm of its own, as the tests have, with JACK's metadata store made
+# in it before the program starts (e2e_desktop.sh says why).
+[ -n "${TPX_OWN_SHM:-}" ] || exec sh "$support/own-shm.sh" sh "$0" "$@"
+[ -z "${TPX_DESKTOP_SERVER:-}" ] && [ -n "${TPX_OWN_SHM:-}" ] && JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1
 
 if [ -z "${TPX_DESKTOP_SERVER:-}" ]; then
     printf '%-9s %-5s %4s %6s  %8s %8s %9s %10s %6s\n' server mode bpm rec_ms sd_ms max_ms tempo_% first_ms clicks

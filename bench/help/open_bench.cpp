@@ -65,19 +65,12 @@ int main(int argc, char** argv)
     QFile ship(QStringLiteral(TPX_BINARY_DIR "/tempix_pd.hlp"));
     if (ship.open(QIODevice::ReadOnly))
         shipped = ship.readAll();
-    QByteArray items = tpxtest::Head(), cells = tpxtest::Head(), big = tpxtest::Head();
-    for (int i = 0; i < 2000; ++i)
-        items += "- Punkt\n";
-    for (int i = 0; i < 2000; ++i)
-        cells += "| x | x | x | x |\n";
-    for (int i = 0; i < 400; ++i)
-        big += tpxtest::Words(2000) + "\n\n";
     const Sample samples[] = {
         {"shipped tempix_pd.hlp", shipped},
         {"largest accepted file", tpxtest::LargestFile()},
-        {"a list of 2,000 items", tpxtest::Hlp(items)},
-        {"tables of 8,000 cells", tpxtest::Hlp(cells)},
-        {"800 KB of text", tpxtest::Hlp(big)},
+        {"a list of 2,000 items", tpxtest::ManyItems()},
+        {"tables of 8,000 cells", tpxtest::ManyCells()},
+        {"800 KB of text", tpxtest::MuchText()},
         {"the largest file but one byte", tpxtest::LargestFile() + "x"},
         {"crafted: 40,750 paragraph ends within jumps", tpxtest::Crafted("\x82")},
         {"crafted: 8,150 empty jumps", tpxtest::Crafted("")},

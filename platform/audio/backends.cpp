@@ -5,9 +5,6 @@
 #include "backends.h"
 #include "quiet.h"
 
-#include <iostream>
-#include <mutex>
-
 namespace {
 
 using Open = std::unique_ptr<tpx::audio::Output> (*)();
@@ -17,19 +14,17 @@ constexpr Open kBackends[] = {tpx::audio::OpenJackOutput, tpx::audio::OpenPulseO
 } // namespace
 
 // The libraries under the outputs print their complaints on stderr; a
-// program without sound has nothing to complain about. Nothing else in the
-// program writes to std::cerr.
+// program without sound has nothing to complain about.
 void tpx::audio::PrepareOutputs()
 {
-    TpxQuietenJack();
-    TpxQuietenAlsa();
-    static std::once_flag once;
-    std::call_once(once, [] { std::cerr.rdbuf(nullptr); });
+    tpx::quiet::Jack();
+    tpx::quiet::Alsa();
+    tpx::quiet::Cerr();
 }
 
 // The output the first open will find, made ready: a JACK client where a
 // JACK server runs, else a corked PulseAudio stream.
-void tpx::audio::OpenAhead()
+void tpx::audio::OpenOutputAhead()
 {
     if (!OpenJackAhead())
         OpenPulseAhead();

@@ -1,12 +1,14 @@
 #include "clocked.h"
 
+#include "clock.h"
+
 #include <chrono>
 #include <cmath>
 #include <vector>
 
 namespace tpx::audio {
 
-ClockedOutput::ClockedOutput(std::unique_ptr<Sink> sink) : sink_(std::move(sink)), start_(MonotonicNs())
+ClockedOutput::ClockedOutput(std::unique_ptr<Sink> sink) : sink_(std::move(sink)), start_(core::MonotonicNs())
 {
     mixer = std::make_shared<Mixer>(kChannels, kRate, kLatencyFrames, Mixer::Layout::Interleaved);
     thread_ = std::thread(&ClockedOutput::Run, this);
@@ -42,7 +44,7 @@ void ClockedOutput::Run()
     std::unique_lock<std::mutex> held(lock_);
     while (!stop_) {
         const std::int64_t due = start_ + std::llround(static_cast<double>(frame) * 1e9 / kRate);
-        const std::int64_t now = MonotonicNs();
+        const std::int64_t now = core::MonotonicNs();
         if (now < due) {
             wake_.wait_for(held, std::chrono::nanoseconds(due - now));
             continue;

@@ -1,24 +1,23 @@
 // What the sound service (sound.cpp) asks of the output under it. A backend
-// is linked in: RtAudio on the machine's sound system (sound_rtaudio.cpp)
-// for the program; for test builds one that plays nothing (sound_null.cpp)
-// or one that writes the mixed output to a file (sound_disk.cpp).
+// is linked in: for the program the machine's sound system (backends.cpp:
+// JACK, PulseAudio, ALSA); for test builds one that plays nothing
+// (sound_null.cpp) or one that writes the mixed output to a file
+// (sound_disk.cpp).
 #pragma once
 
 #include "mixer.h"
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 
 namespace tpx::audio {
 
-// The monotonic clock (CLOCK_MONOTONIC on Linux), in nanoseconds: the clock
-// of the callers and of the mixer.
-inline std::int64_t MonotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// At exit, how long the service and its backends wait for an output or a
+// kept client to close before the libraries under them go: one whose
+// server does not answer is left open, and the process ends all the same.
+// Not the wait for a server's answer (tpx::core::kServerWait): this one
+// holds up the end of the process, which a user sees, and is kept shorter.
+inline constexpr std::chrono::milliseconds kCloseAtExitWait{300};
 
 // A running stream that renders its buffers with `mixer`.
 class Output {
@@ -48,7 +47,7 @@ void PrepareOutputs();
 
 // Before the first sound, on a thread of its own: what lets the first open
 // be quick, without a stream (a JACK client, deactivated and without ports).
-void OpenAhead();
+void OpenOutputAhead();
 
 // Opens the first output the machine has, with its first buffer rendered
 // (which sets the clock sounds are placed by); nullptr if there is none.

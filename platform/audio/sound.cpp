@@ -17,6 +17,9 @@
 #include "output.h"
 #include "wavimage.h"
 
+#include "clock.h"
+#include "immortal.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -34,13 +37,12 @@ using tpx::audio::Clip;
 using tpx::audio::Mixer;
 using tpx::audio::PcmSound;
 
+using tpx::core::kServerWait; // for an open: it takes no longer unless its server hangs
+using tpx::core::MonotonicNs;
+
 constexpr std::int64_t kRetryNs = 2'000'000'000;
-constexpr int kOpenRetries = 2;                    // more tries of a failed open, at once
-constexpr int kOpenRetryGapMs = 100;               // apart
-constexpr std::int64_t kOpenWaitNs = 400'000'000;  // an open takes no longer unless its server hangs
-constexpr std::int64_t kEndWaitNs = 250'000'000;   // beyond a sound's end, should the stream lag
-constexpr std::int64_t kStallNs = 200'000'000;     // without a buffer: the stream has stalled
-constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for the stream's close
+constexpr std::int64_t kEndWaitNs = 250'000'000; // beyond a sound's end, should the stream lag
+constexpr std::int64_t kStallNs = 200'000'000;   // without a buffer: the stream has stalled
 // Silence after which the output is closed. Longer than the beat at the
 // slowest tempo (5 s at 12 BPM), with room for a busy machine: a click that
 // sounds at all keeps the output open, and each beat is placed as exactly
@@ -48,18 +50,11 @@ constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for the stream's 
 constexpr std::int64_t kIdleCloseNs = 6'500'000'000;
 constexpr std::size_t kCachedImages = 8;
 
-using tpx::audio::MonotonicNs;
-
-std::int64_t NowNs()
-{
-    return MonotonicNs();
-}
-
 void SleepUntil(std::int64_t ns)
 {
     if (ns == Mixer::kNoClock)
         return; // no moment: the stream's clock is not known yet
-    const std::int64_t d = ns - NowNs();
+    const std::int64_t d = ns - MonotonicNs();
     if (d > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(d));
 }
@@ -145,7 +140,7 @@ struct Sound {
                 idle.wait(held);
                 continue;
             }
-            const std::int64_t now = NowNs();
+            const std::int64_t now = MonotonicNs();
             const std::int64_t due = soundEnd + kIdleCloseNs;
             if (now < due) {
                 idle.wait_for(held, std::chrono::nanoseconds(due - now));
@@ -187,7 +182,7 @@ struct Sound {
                 return out->mixer.get();
             Drop();
         }
-        if (state == State::Closed && !exiting && NowNs() >= nextTry)
+        if (state == State::Closed && !exiting && MonotonicNs() >= nextTry)
             StartOpening();
         return nullptr;
     }
@@ -219,9 +214,9 @@ struct Sound {
             }
             std::thread(&Sound::OpenInBackground, this).detach();
             state = State::Opening;
-            openStarted = NowNs();
+            openStarted = MonotonicNs();
         } catch (const std::exception&) {
-            nextTry = NowNs() + kRetryNs;
+            nextTry = MonotonicNs() + kRetryNs;
         }
     }
 
@@ -233,25 +228,16 @@ struct Sound {
             std::unique_lock<std::mutex> held(lock);
             closed.wait(held, [&] { return !closing; });
         }
+        // A JACK server that refuses a new client for a moment is asked
+        // again by the JACK owner (jack/hub.h), as for every client of the
+        // process.
         std::unique_ptr<tpx::audio::Output> opened = tpx::audio::OpenOutput();
-        // A busy JACK server now and then refuses a new client for a moment;
-        // a few more tries before the sound that waits for the output is
-        // given up and the next try is put off.
-        for (int retry = 0; !opened && retry < kOpenRetries; ++retry) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (exiting)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryGapMs));
-            opened = tpx::audio::OpenOutput();
-        }
         std::lock_guard<std::mutex> hold(lock);
         if (opened) {
             out = std::move(opened);
             state = State::Open;
             lastRequest = 0;
-            soundEnd = NowNs();
+            soundEnd = MonotonicNs();
             // Placed by the time it was asked for, as every later sound:
             // where the output opened within the output's delay (a JACK
             // client kept from before only activated), it sounds on time.
@@ -262,7 +248,7 @@ struct Sound {
             idle.notify_all();
         } else {
             state = State::Closed;
-            nextTry = NowNs() + kRetryNs;
+            nextTry = MonotonicNs() + kRetryNs;
         }
         waiting = nullptr;
         settled.notify_all();
@@ -278,9 +264,9 @@ struct Sound {
             return m;
         waiting = nullptr;
         const std::uint64_t mine = ++requests;
-        const std::int64_t left = openStarted + kOpenWaitNs - NowNs();
-        if (left > 0)
-            settled.wait_for(held, std::chrono::nanoseconds(left), [&] { return state != State::Opening; });
+        const auto left = std::chrono::nanoseconds(openStarted - MonotonicNs()) + kServerWait;
+        if (left.count() > 0)
+            settled.wait_for(held, left, [&] { return state != State::Opening; });
         if (requests != mine || state != State::Open)
             return nullptr;
         return Output();
@@ -306,14 +292,14 @@ struct Sound {
         s.exiting = true;
         s.waiting = nullptr;
         s.idle.notify_all();
-        const std::int64_t left = s.openStarted + kOpenWaitNs - NowNs();
-        if (s.state == State::Opening && left > 0)
-            s.settled.wait_for(held, std::chrono::nanoseconds(left), [&] { return s.state != State::Opening; });
+        const auto left = std::chrono::nanoseconds(s.openStarted - MonotonicNs()) + kServerWait;
+        if (s.state == State::Opening && left.count() > 0)
+            s.settled.wait_for(held, left, [&] { return s.state != State::Opening; });
         // An idle close under way ends before the libraries go, unless its
         // server hangs.
         if (s.closing)
-            s.closed.wait_for(held, std::chrono::nanoseconds(kCloseWaitNs), [&] { return !s.closing; });
-        if (s.state != State::Open || s.Stalled(NowNs()))
+            s.closed.wait_for(held, tpx::audio::kCloseAtExitWait, [&] { return !s.closing; });
+        if (s.state != State::Open || s.Stalled(MonotonicNs()))
             return;
         tpx::audio::Output* output = s.out.get(); // the Sound is never destroyed, nor its open output
         auto closed = std::make_shared<std::promise<void>>();
@@ -327,7 +313,7 @@ struct Sound {
             return;
         }
         held.unlock();
-        done.wait_for(std::chrono::nanoseconds(kCloseWaitNs));
+        done.wait_for(tpx::audio::kCloseAtExitWait);
     }
 
     static Sound& TheSound();
@@ -376,7 +362,7 @@ struct Sound {
 
 Sound& Sound::TheSound()
 {
-    static Sound* s = new Sound; // lives to the end of the process, with the audio thread
+    static tpx::core::Immortal<Sound> s; // lives to the end of the process, with the audio thread
     return *s;
 }
 
@@ -384,10 +370,10 @@ Sound& Sound::TheSound()
 void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std::int64_t endNs)
 {
     if (endNs == Mixer::kNoClock)
-        endNs = NowNs(); // before the stream's first buffer: its end is not known
+        endNs = MonotonicNs(); // before the stream's first buffer: its end is not known
     SleepUntil(endNs);
-    const std::int64_t give_up = std::max(endNs, NowNs()) + kEndWaitNs;
-    for (std::int64_t now = NowNs(); !mixer->Ended(request) && now < give_up; now = NowNs()) {
+    const std::int64_t give_up = std::max(endNs, MonotonicNs()) + kEndWaitNs;
+    for (std::int64_t now = MonotonicNs(); !mixer->Ended(request) && now < give_up; now = MonotonicNs()) {
         const std::int64_t last = mixer->LastRenderNs(); // kNoClock: none rendered yet
         if (last == Mixer::kNoClock || now - last > kStallNs)
             return;
@@ -397,12 +383,12 @@ void WaitForEnd(const std::shared_ptr<Mixer>& mixer, std::uint64_t request, std:
 
 } // namespace
 
-void TpxSoundOpenAhead(void)
+void tpx::audio::OpenAhead()
 {
     try {
         std::thread([] {
-            tpx::audio::PrepareOutputs();
-            tpx::audio::OpenAhead();
+            PrepareOutputs();
+            OpenOutputAhead();
         }).detach();
     } catch (const std::exception&) {
         // no thread: the first sound opens the output as ever
@@ -411,7 +397,7 @@ void TpxSoundOpenAhead(void)
 
 BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
 {
-    const std::int64_t now = NowNs();
+    const std::int64_t now = MonotonicNs();
     if ((fuSound & SND_MEMORY) == 0 && pszSound != nullptr)
         return FALSE; // no files or named system sounds here
     Sound& s = Sound::TheSound();
@@ -447,7 +433,7 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
     Clip* clip = s.ClipFor(im, *m);
     if (clip == nullptr)
         return FALSE;
-    const std::int64_t at = async ? now : NowNs();
+    const std::int64_t at = async ? now : MonotonicNs();
     const std::uint64_t request = m->Play(clip, at);
     if (request == 0)
         return FALSE;
@@ -473,7 +459,7 @@ BOOL WINAPI Beep(DWORD dwFreq, DWORD dwDuration)
         return s.state == Sound::State::Open; // replaced by a later request, or no output
     ++s.requests;
     s.waiting = nullptr;
-    const std::int64_t now = NowNs();
+    const std::int64_t now = MonotonicNs();
     if (s.Stalled(now))
         return FALSE; // its server does not answer: no tone, and no waiting for one
     const std::int64_t frames = (static_cast<std::int64_t>(dwDuration) * m->Rate() + 500) / 1000;

@@ -88,7 +88,7 @@ private:
 
 void tpx::audio::PrepareOutputs() {}
 
-void tpx::audio::OpenAhead() {}
+void tpx::audio::OpenOutputAhead() {}
 
 // A file that cannot be written leaves the output silent, as the null one.
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()

@@ -17,6 +17,9 @@
 #include "hub_jack.h"
 #include "output.h"
 
+#include "clock.h"
+#include "immortal.h"
+
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -33,12 +36,11 @@
 namespace {
 
 using tpx::audio::Mixer;
-using tpx::audio::MonotonicNs;
+using tpx::core::MonotonicNs;
 
 constexpr int kChannels = 2;
 constexpr int kChunk = 512; // frames rendered at a time, whatever the period
 constexpr std::int64_t kFirstCycleWaitNs = 250'000'000;
-constexpr std::int64_t kCloseWaitNs = 300'000'000; // at exit, for a kept client's close
 // How far the server's time of a cycle may lie from the callback's wake-up
 // (after the cycle's start, within its period) and still be believed.
 constexpr std::int64_t kServerSlackNs = 5'000'000;
@@ -149,8 +151,8 @@ void HookExit();
 // client goes), and one made for each server is all there is.
 void KeepLink(Link* link)
 {
-    static auto* lock = new std::mutex;
-    static auto* links = new std::vector<Link*>;
+    static tpx::core::Immortal<std::mutex> lock;
+    static tpx::core::Immortal<std::vector<Link*>> links;
     std::lock_guard<std::mutex> held(*lock);
     links->push_back(link);
 }
@@ -202,7 +204,7 @@ void CloseKept()
     } catch (const std::exception&) {
         return;
     }
-    done.wait_for(std::chrono::nanoseconds(kCloseWaitNs));
+    done.wait_for(tpx::audio::kCloseAtExitWait);
 }
 
 void HookExit()

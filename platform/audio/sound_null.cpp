@@ -4,7 +4,7 @@
 
 void tpx::audio::PrepareOutputs() {}
 
-void tpx::audio::OpenAhead() {}
+void tpx::audio::OpenOutputAhead() {}
 
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenOutput()
 {

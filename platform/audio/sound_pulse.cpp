@@ -9,10 +9,14 @@
 // switch-off (a stop, which takes effect at the first frame not yet
 // written) is heard within it; the sounds' delay is the stream's latency
 // and grows should the server's grow. Through a silence the stream is
-// corked, not closed (no requests, no wake-ups), and the next open only
-// uncorks it; the first is made corked when the process starts
+// corked, not closed (no requests, no wake-ups), and the next open drops
+// the silence it holds and uncorks it, so that the server asks for a whole
+// buffer at once, which is rendered as soon as the server has told the
+// running stream's timing; the first is made corked when the process starts
 // (OpenPulseAhead), so that the first click need not wait for a connection.
 #include "backends.h"
+
+#include "clock.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -26,7 +30,7 @@
 namespace {
 
 using tpx::audio::Mixer;
-using tpx::audio::MonotonicNs;
+using tpx::core::MonotonicNs;
 
 constexpr int kRate = 44100; // where the server does not say its own
 constexpr int kChannels = 2;
@@ -104,11 +108,22 @@ public:
     {
         mix_.store(mix.get(), std::memory_order_release);
         pa_threaded_mainloop_lock(loop_);
+        // What the stream holds is silence, written while it was corked:
+        // dropped, so that the server asks for its whole buffer at once. Left
+        // in, it plays out before the server asks for more, and the first
+        // sound, asked for by then, comes that much late.
+        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr))
+            pa_operation_unref(op);
         if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr))
             pa_operation_unref(op);
-        // Its timing at once, not at the next of the regular updates.
-        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+        // Its timing at once, not at the next of the regular updates. The
+        // timing the stream had is that of the corked stream with its
+        // silence: nothing is rendered by it, and the server's request,
+        // which comes first, is answered once the new timing is in.
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, TimingUpdated, this)) {
             pa_operation_unref(op);
+            ++timings_;
+        }
         pa_threaded_mainloop_unlock(loop_);
         const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
         while (!mix->HasClock() && MonotonicNs() < until && !Failed())
@@ -198,11 +213,25 @@ private:
             static_cast<Conn*>(self)->failed_.store(true, std::memory_order_release);
     }
 
+    // On the loop's thread: the server's timing as it is since the start.
+    static void TimingUpdated(pa_stream* st, int, void* self)
+    {
+        auto& o = *static_cast<Conn*>(self);
+        // The answers come in order: the last one asked for is the start's.
+        if (o.timings_ > 0 && --o.timings_ > 0)
+            return;
+        const std::size_t bytes = pa_stream_writable_size(st);
+        if (bytes != static_cast<std::size_t>(-1) && bytes > 0)
+            Write(st, bytes, self);
+    }
+
     // On the loop's thread: `bytes` wanted at the write index.
     static void Write(pa_stream* st, std::size_t bytes, void* self)
     {
         auto& o = *static_cast<Conn*>(self);
         Mixer* mix = o.mix_.load(std::memory_order_acquire);
+        if (mix != nullptr && o.timings_ > 0)
+            return; // answered once the timing is in
         const std::int64_t wake = MonotonicNs();
         pa_usec_t latency = 0;
         int negative = 0;
@@ -259,7 +288,8 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<Mixer*> mix_{nullptr}; // the open output's; null while corked
     int margin_ = 0;
-    std::atomic<int> rate_{0};                 // the server's, -1 if it did not say
+    int timings_ = 0;          // updates of the timing asked for by a start and not yet in (the loop's lock)
+    std::atomic<int> rate_{0}; // the server's, -1 if it did not say
     std::int64_t latencyNs_ = Mixer::kNoClock; // the last the server told
 };
 

@@ -3,6 +3,9 @@
 // never asked about them.
 #include "backends.h"
 
+#include "clock.h"
+#include "immortal.h"
+
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
@@ -15,7 +18,7 @@
 namespace {
 
 using tpx::audio::Mixer;
-using tpx::audio::MonotonicNs;
+using tpx::core::MonotonicNs;
 
 constexpr unsigned kBufferFrames = 256;
 constexpr double kMarginSeconds = 0.00075; // beyond one buffer, for the handoff to the audio thread
@@ -78,7 +81,7 @@ struct Chosen {
 
 Chosen& TheChosen()
 {
-    static Chosen* c = new Chosen;
+    static tpx::core::Immortal<Chosen> c;
     return *c;
 }
 

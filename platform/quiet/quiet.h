@@ -14,13 +14,3 @@ void Jack();
 void Cerr();
 
 } // namespace tpx::quiet
-
-// The names the sound service calls them by, until it takes the ones above.
-inline void TpxQuietenAlsa()
-{
-    tpx::quiet::Alsa();
-}
-inline void TpxQuietenJack()
-{
-    tpx::quiet::Jack();
-}

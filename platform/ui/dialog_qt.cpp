@@ -126,9 +126,9 @@ public:
         if (!ended_) {
             QEventLoop loop;
             loop_ = &loop;
-            TpxNestedLoopBegins();
+            tpx::ui::NestedLoopBegins();
             loop.exec(QEventLoop::AllEvents);
-            TpxNestedLoopEnds();
+            tpx::ui::NestedLoopEnds();
             loop_ = nullptr;
         }
         widget_->hide();

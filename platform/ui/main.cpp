@@ -10,6 +10,6 @@ int main(int argc, char** argv)
     tpx::midi::CountAhead();
     // So is the sound output's JACK client: kept ready, deactivated, for
     // the first click.
-    TpxSoundOpenAhead();
+    tpx::audio::OpenAhead();
     return tpx::ui::RunProgram(argc, argv, WinMain);
 }

@@ -53,9 +53,9 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
     box.show();
     box.raise();
     box.activateWindow();
-    TpxNestedLoopBegins();
+    tpx::ui::NestedLoopBegins();
     loop.exec();
-    TpxNestedLoopEnds();
+    tpx::ui::NestedLoopEnds();
     if (owner != nullptr && ownerWasEnabled)
         owner->setEnabled(true);
     return IDOK;

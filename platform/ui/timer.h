@@ -6,8 +6,12 @@
 
 #include "win32.h"
 
-void TpxNestedLoopBegins();
-void TpxNestedLoopEnds();
+namespace tpx::ui {
+
+void NestedLoopBegins();
+void NestedLoopEnds();
 
 // For tests: the identifiers of the timers running now.
-std::vector<UINT_PTR> TpxRunningTimers();
+std::vector<UINT_PTR> RunningTimers();
+
+} // namespace tpx::ui

@@ -8,6 +8,8 @@
 // over for the length of that loop.
 #include "timer.h"
 
+#include "immortal.h"
+
 #include <QTimer>
 #include <algorithm>
 #include <map>
@@ -34,15 +36,15 @@ struct Timer {
 
 std::map<UINT_PTR, std::unique_ptr<Timer>>& Timers()
 {
-    static auto& timers = *new std::map<UINT_PTR, std::unique_ptr<Timer>>;
-    return timers;
+    static tpx::core::Immortal<std::map<UINT_PTR, std::unique_ptr<Timer>>> timers;
+    return *timers;
 }
 
 // The stand-ins started by each message loop now running, innermost last.
 std::vector<std::vector<std::pair<UINT_PTR, Source*>>>& Loops()
 {
-    static auto& loops = *new std::vector<std::vector<std::pair<UINT_PTR, Source*>>>;
-    return loops;
+    static tpx::core::Immortal<std::vector<std::vector<std::pair<UINT_PTR, Source*>>>> loops;
+    return *loops;
 }
 
 void Fire(UINT_PTR id, Source* source)
@@ -104,7 +106,7 @@ void Remove(std::map<UINT_PTR, std::unique_ptr<Timer>>::iterator it)
 
 } // namespace
 
-void TpxNestedLoopBegins()
+void tpx::ui::NestedLoopBegins()
 {
     std::vector<std::pair<UINT_PTR, Source*>> started;
     for (auto& [id, t] : Timers()) {
@@ -115,7 +117,7 @@ void TpxNestedLoopBegins()
     Loops().push_back(std::move(started));
 }
 
-void TpxNestedLoopEnds()
+void tpx::ui::NestedLoopEnds()
 {
     if (Loops().empty())
         return;
@@ -164,7 +166,7 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     return TRUE;
 }
 
-std::vector<UINT_PTR> TpxRunningTimers()
+std::vector<UINT_PTR> tpx::ui::RunningTimers()
 {
     std::vector<UINT_PTR> ids;
     for (const auto& entry : Timers())

@@ -347,13 +347,7 @@ public:
         return gone_;
     }
     // Whether the program has an output port now.
-    bool Present() const
-    {
-        const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        const bool any = ports != nullptr && ports[0] != nullptr;
-        jack_free(ports);
-        return any;
-    }
+    bool Present() const { return tpxtest::OutputThere(client_, "^tempix:"); }
     // Waits until a port of the program has gone since `seen` were gone;
     // false if none went within `ms`.
     bool WaitGone(int seen, int ms)

@@ -4,6 +4,7 @@
 // Every sound is heard whole after each change, placed at the frame of its
 // call plus the output's delay (at most a period more where the period grew
 // past it), in the server's own frames.
+#include "jack_recorder.h"
 #include "waves.h"
 #include "win32.h"
 
@@ -50,19 +51,7 @@ public:
 
     bool Ok() const { return ok_; }
     jack_client_t* Client() const { return client_; }
-    bool Connect(int ms)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < until) {
-            const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-            const bool done = ports && ports[0] && jack_connect(client_, ports[0], jack_port_name(in_)) == 0;
-            jack_free(ports);
-            if (done)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    bool Connect(int ms) { return tpxtest::ConnectFirstOutput(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, in_, ms); }
     // The period of the last cycle heard.
     jack_nframes_t Period() const { return period_.load(); }
     std::size_t Onsets() const { return count_.load(); }

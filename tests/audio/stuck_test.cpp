@@ -9,6 +9,7 @@
 // No call may wait long for the stopped server; once it answers again, the
 // sounds play. How long the calls took is printed.
 #include "clickwav.h"
+#include "jack_recorder.h"
 #include "stopped_server.h"
 #include "win32.h"
 
@@ -34,7 +35,7 @@ extern char** environ;
 
 namespace {
 
-using namespace tpxtest; // NOLINT(google-build-using-namespace): the stopped server's helpers
+using namespace tpxtest; // NOLINT(google-build-using-namespace): the stopped server's and the ports' helpers
 
 constexpr UINT kAsync = SND_MEMORY | SND_ASYNC;
 
@@ -57,28 +58,10 @@ public:
             jack_client_close(client_);
     }
     bool Ok() const { return client_ != nullptr; }
-    bool Connect(int ms)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < until) {
-            const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-            const bool done = ports && ports[0] && jack_connect(client_, ports[0], jack_port_name(in_)) == 0;
-            jack_free(ports);
-            if (done)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    bool Connect(int ms) { return ConnectFirstOutput(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, in_, ms); }
     long Loud() const { return loud_.load(); }
     // Whether the program has an output port now.
-    bool PortThere() const
-    {
-        const char** ports = jack_get_ports(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        const bool there = ports && ports[0];
-        jack_free(ports);
-        return there;
-    }
+    bool PortThere() const { return OutputThere(client_, "^tempix:"); }
 
 private:
     static int Process(jack_nframes_t n, void* self)

@@ -7,12 +7,7 @@
 #    file that includes the program's headers, and fails on each of the
 #    layer's headers and on Qt, for want of the file.
 cmake_minimum_required(VERSION 3.25)
-
-set(failed 0)
-macro(fail)
-    message(SEND_ERROR ${ARGN})
-    set(failed 1)
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/fail.cmake)
 
 # --- 1. The #include lines -------------------------------------------------
 set(standard

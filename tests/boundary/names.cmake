@@ -12,12 +12,7 @@
 #    Linux's own calls, GNU ld's --wrap) is named in the README's list for
 #    "A macOS build", itself or by its folder.
 cmake_minimum_required(VERSION 3.25)
-
-set(failed 0)
-macro(fail)
-    message(SEND_ERROR ${ARGN})
-    set(failed 1)
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/fail.cmake)
 
 # suffix | what the calls of that system look like (a regular expression)
 set(rules

@@ -55,10 +55,10 @@ void ExpectClick(HWND dlg, bool on, const char* when)
     EXPECT_EQ(g_ClickOn, on ? TRUE : FALSE) << when;
     if (on) {
         EXPECT_NE(g_TimerID, 0u) << when;
-        EXPECT_EQ(TpxRunningTimers(), std::vector<UINT_PTR>{g_TimerID}) << when;
+        EXPECT_EQ(tpx::ui::RunningTimers(), std::vector<UINT_PTR>{g_TimerID}) << when;
     } else {
         EXPECT_EQ(g_TimerID, 0u) << when;
-        EXPECT_TRUE(TpxRunningTimers().empty()) << when;
+        EXPECT_TRUE(tpx::ui::RunningTimers().empty()) << when;
     }
 }
 
@@ -308,7 +308,7 @@ TEST(ClickBehindABox, SwitchedOffInsideTheOpenErrorBox)
         ExpectClick(dlg, true, "switched on again");
         EXPECT_TRUE(Clicking(700));
     });
-    EXPECT_TRUE(TpxRunningTimers().empty());
+    EXPECT_TRUE(tpx::ui::RunningTimers().empty());
 }
 
 TEST(ClickBehindABox, SwitchedOffAndOnInsideTheOpenErrorBox)
@@ -391,7 +391,7 @@ TEST(ClickBehindABox, DialogClosedInsideTheOpenErrorBox)
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(g_TimerID, 0u);
-    EXPECT_TRUE(TpxRunningTimers().empty());
+    EXPECT_TRUE(tpx::ui::RunningTimers().empty());
     EXPECT_FALSE(Clicking(300));
 }
 
@@ -414,7 +414,7 @@ TEST(ClickBehindABox, SwitchedOnInsideTheBoxOfTheClosingDialog)
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(g_TimerID, 0u);
-    EXPECT_TRUE(TpxRunningTimers().empty());
+    EXPECT_TRUE(tpx::ui::RunningTimers().empty());
     EXPECT_EQ(g_rec.open, 0);
     EXPECT_FALSE(Clicking(300));
 }

@@ -19,18 +19,12 @@ dir="$TEST_DIR/Klick-Übungsraum"
 mkdir "$dir" && cd "$dir" || fail "no folder $dir"
 wav="$dir/tempix-sound.wav"
 
-# How far the output has got, in ms: the file grows with the monotonic
-# clock (a frame of two 32-bit floats after a 44-byte header, 44100 Hz).
-wav_ms() {
-    echo $((($(stat -c %s "$wav") - 44) / 8 * 1000 / 44100))
-}
-
 # measure NAME SECONDS BEAT_MS MAX_MEAN_ERROR_PERCENT: the clicks of the
 # next SECONDS, checked.
 measure() {
-    from=$(wav_ms)
+    from=$(wav_ms "$wav")
     sleep "$2"
-    to=$(wav_ms)
+    to=$(wav_ms "$wav")
     "$onsets" wav "$wav" "$from" "$to" >"$TEST_DIR/$1.txt" || fail "harness missed: cannot read $wav"
     awk -v check=clicks -v beat="$3" -v maxerr="$4" -f "$verdict" "$TEST_DIR/$1.txt" || {
         cat "$TEST_DIR/$1.txt"
@@ -39,12 +33,7 @@ measure() {
 }
 
 start_window "$bin"
-xdotool key Tab space
-for _ in $(seq 50); do
-    [ -s "$wav" ] && break
-    sleep 0.1
-done
-[ -s "$wav" ] || fail "program missed: no sound output 5 s after the click was switched on"
+switch_on_sound "$wav"
 sleep 0.5
 measure r120 3.2 500 1
 type_tempo 130

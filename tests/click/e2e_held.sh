@@ -60,17 +60,12 @@ grid() {
 
 # Audio: the clicks in the WAVE file, in monotonic ms.
 start_window "$bin"
-xdotool key Tab space
-for _ in $(seq 50); do
-    [ -s "$wav" ] && break
-    sleep 0.1
-done
-[ -s "$wav" ] || fail "program missed: no sound output 5 s after the click was switched on"
+switch_on_sound "$wav"
 type_tempo 296
 read -r _ start _ <"$dir/tempix-sound.txt"
-from=$(($(stat -c %s "$wav") / 8 * 1000 / 44100))
+from=$(wav_ms "$wav")
 sleep "$seconds"
-to=$(($(stat -c %s "$wav") / 8 * 1000 / 44100))
+to=$(wav_ms "$wav")
 "$onsets" wav "$wav" "$from" "$to" | awk -v s="$start" '{ printf "%.4f\n", $1 + s }' | head -n "$beats" >"$TEST_DIR/audio.txt" ||
     fail "harness missed: cannot read $wav"
 close_window

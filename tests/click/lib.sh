@@ -11,6 +11,12 @@
 #   type_tempo BPM            from the toggle back to the edit box, which
 #                             selects its text, BPM typed; waits for the
 #                             title and half a second more
+#   switch_on_sound WAV       Tab and Space from the edit box (Audio mode):
+#                             the click on; fails unless the disk backend's
+#                             WAVE file WAV has begun within 5 s
+#   wav_ms WAV                how far that file has got, in ms: it grows
+#                             with the monotonic clock (a frame of two
+#                             32-bit floats after a 44-byte header, 44100 Hz)
 #   wait_port REGEX           waits up to 5 s for a JACK port; false if none
 #   start_midi_input TIMES FILE
 #                             a JACK MIDI input (midi_times midi-times) for
@@ -63,6 +69,19 @@ type_tempo() {
     xdotool type --delay 80 "$1"
     wait_title "$wid" "$1 BPM - Tempix 0.99p"
     sleep 0.5
+}
+
+switch_on_sound() {
+    xdotool key Tab space
+    for _ in $(seq 50); do
+        [ -s "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "program missed: no sound output 5 s after the click was switched on"
+}
+
+wav_ms() {
+    echo $((($(stat -c %s "$1") - 44) / 8 * 1000 / 44100))
 }
 
 wait_port() {

@@ -17,6 +17,14 @@
 //       to and records until SIGTERM or SIGINT, or for SECONDS; a line
 //       "T B0 B1 ..." for each event as it comes: its time and its bytes in
 //       hex.
+//   onsets pulse SECONDS [LATENCY_MS=10] [THRESHOLD=0.05] [GAP_MS=40]
+//       Records the monitor of the default sink of the PulseAudio server
+//       the environment names (PulseAudio, or PipeWire's pipewire-pulse)
+//       for SECONDS, asking for LATENCY_MS; a line "T" for each click as in
+//       audio mode, in milliseconds of the sink's own frames from the start
+//       of the recording (a null sink's clock, not the system's).
+//   onsets now
+//       The monotonic clock in milliseconds, the clock of the "# t0" lines.
 //   onsets wav FILE FROM_MS TO_MS [THRESHOLD=0.05] [GAP_MS=40]
 //       The clicks in a WAVE file (the sound disk backend's output), its
 //       first channel from FROM_MS to TO_MS, found as in audio mode; "T" is
@@ -26,10 +34,18 @@
 // recorder itself missed cycles (an XRun of its own): a click or an event
 // found, or not found, in it is the harness's miss, not the program's. The
 // stretch reaches to the end of the first cycle heard after the miss, where
-// a click begun in it shows first.
+// a click begun in it shows first. In pulse mode the stretch runs from the
+// first hole the server left in the recording to its end.
 //
+// The recording modes end with "# t0 MS", the monotonic time of the
+// recording's first frame (JACK's cycle times are that clock; on PulseAudio
+// the time the sink passed it on, to a few ms), and "# block MS", how
+// far apart the recorder's own reads or cycles are.
+//
+// Once the first frames are in, pulse mode says "recording" on stderr.
 // Status 0 with a recording, 1 when none could be made.
 #include "jack_recorder.h"
+#include "pulse_recorder.h"
 
 #include <sndfile.h>
 
@@ -40,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -55,8 +72,9 @@ int Usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s audio PORT_REGEX SECONDS [THRESHOLD] [GAP_MS]\n       %s midi SECONDS\n"
+                 "       %s pulse SECONDS [LATENCY_MS] [THRESHOLD] [GAP_MS]\n       %s now\n"
                  "       %s wav FILE FROM_MS TO_MS [THRESHOLD] [GAP_MS]\n",
-                 self, self, self);
+                 self, self, self, self, self);
     return 2;
 }
 
@@ -129,12 +147,73 @@ void PrintMisses(const tpxtest::JackRecorder& rec, double t0)
                      rec.MissedCycles(), cycles, rec.ServerXRuns());
 }
 
+double MonotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// onsets pulse SECONDS [LATENCY_MS] [THRESHOLD] [GAP_MS]
+int FromPulse(int argc, char** argv)
+{
+    const double seconds = std::atof(argv[2]);
+    const double latencyMs = argc > 3 ? std::atof(argv[3]) : 10;
+    if (!(seconds > 0) || !(latencyMs > 0))
+        return Usage(argv[0]);
+    tpxtest::PulseRecorder rec("tpx-onsets", seconds, latencyMs);
+    if (!rec.Ok()) {
+        std::fprintf(stderr, "onsets: no recording: %s\n", rec.Error().c_str());
+        return 1;
+    }
+    rec.Start();
+    // The server may take a while before the first data comes.
+    for (int i = 0; i < 1000 && rec.Frames() == 0 && g_stop == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::fprintf(stderr, "recording\n");
+    while (!rec.Full() && g_stop == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rec.Stop();
+    if (rec.Frames() == 0) {
+        std::fprintf(stderr, "onsets: nothing recorded\n");
+        return 1;
+    }
+    const double rate = rec.Rate();
+    const double threshold = argc > 4 ? std::atof(argv[4]) : 0.05;
+    const double gapMs = argc > 5 ? std::atof(argv[5]) : 40;
+    PrintClicks(rec.Samples(), threshold, std::lround(gapMs * rate / 1000.0),
+                [&](std::size_t i) { return static_cast<double>(i) * 1000.0 / rate; });
+    if (rec.LostFrames() > 0) {
+        std::printf("miss %.3f %.3f\n", static_cast<double>(rec.FirstLost()) * 1000.0 / rate,
+                    static_cast<double>(rec.Frames()) * 1000.0 / rate);
+        std::fprintf(stderr, "the server left %zu frames of the recording empty\n", rec.LostFrames());
+    }
+    std::printf("# t0 %.3f\n# block %.3f\n", rec.UsecsOf(0) / 1000.0, rec.FragmentMs());
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc < 2)
+        return Usage(argv[0]);
+    if (std::strcmp(argv[1], "now") == 0) {
+        std::printf("%.3f\n", MonotonicMs());
+        return 0;
+    }
     if (argc < 3)
         return Usage(argv[0]);
+    {
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+    if (std::strcmp(argv[1], "pulse") == 0)
+        return FromPulse(argc, argv);
     if (std::strcmp(argv[1], "wav") == 0)
         return argc < 5 ? Usage(argv[0]) : FromFile(argc, argv);
     const bool early = std::strcmp(argv[1], "audio-early") == 0;
@@ -146,12 +225,6 @@ int main(int argc, char** argv)
     const double seconds = std::atof(argv[audio ? 3 : 2]);
     if (!(seconds > 0))
         return Usage(argv[0]);
-
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
 
     using Kind = tpxtest::JackRecorder::Kind;
     tpxtest::JackRecorder rec("tpx-onsets", audio ? Kind::Audio : Kind::Midi, seconds);
@@ -211,6 +284,7 @@ int main(int argc, char** argv)
         printEvents();
     }
     PrintMisses(rec, t0);
+    std::printf("# t0 %.3f\n# block %.3f\n", t0 / 1000.0, rec.PeriodFrames() * 1000.0 / rec.Rate());
     std::fflush(stdout);
     return 0;
 }

@@ -50,6 +50,7 @@ function off(s,   e) {
 # program. A double beat or a lost one is still far outside this, and a
 # wrong beat rule shows in the mean.
 BEGIN { m = 0; tol = 25 }
+/^#/ { next } # the recorder's notes (its clock, its block)
 $1 == "miss" { ma[m] = $2 + 0; mb[m] = $3 + 0; m++; next }
 check == "clicks" { t[n++] = $1 }
 check == "midi" && $2 == "99" && $3 == "4b" && $4 == "40" { on[n_on++] = $1 + 0; last = "on" }

@@ -53,6 +53,32 @@ inline QByteArray Paragraphs(qsizetype n)
     return n > 0 ? body + Words(n) + "\n\n" : body;
 }
 
+// Files of much of one thing, each beyond a limit of the reader: a list of
+// 2,000 items, tables of 8,000 cells, 800 KB of text.
+inline QByteArray ManyItems()
+{
+    QByteArray items = Head();
+    for (int i = 0; i < 2000; ++i)
+        items += "- Punkt\n";
+    return Hlp(items);
+}
+
+inline QByteArray ManyCells()
+{
+    QByteArray cells = Head();
+    for (int i = 0; i < 2000; ++i)
+        cells += "| x | x | x | x |\n";
+    return Hlp(cells);
+}
+
+inline QByteArray MuchText()
+{
+    QByteArray big = Head();
+    for (int i = 0; i < 400; ++i)
+        big += Words(2000) + "\n\n";
+    return Hlp(big);
+}
+
 inline quint32 Get32(const QByteArray& b, qsizetype at)
 {
     quint32 v = 0;

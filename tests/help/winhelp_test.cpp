@@ -309,22 +309,15 @@ void Pump(int ms)
 
 TEST_F(WinHelp, KeepsTheClickTimerOnTime)
 {
-    QByteArray items = tpxtest::Head(), cells = tpxtest::Head(), big = tpxtest::Head();
-    for (int i = 0; i < 2000; ++i)
-        items += "- Punkt\n";
-    for (int i = 0; i < 2000; ++i)
-        cells += "| x | x | x | x |\n";
-    for (int i = 0; i < 400; ++i)
-        big += tpxtest::Words(2000) + "\n\n";
     struct Case {
         QByteArray path;
         BOOL shows;
     };
     const Case cases[] = {
         {Write(QStringLiteral("largest.hlp"), tpxtest::LargestFile()), TRUE},
-        {Write(QStringLiteral("liste.hlp"), tpxtest::Hlp(items)), FALSE},
-        {Write(QStringLiteral("zellen.hlp"), tpxtest::Hlp(cells)), FALSE},
-        {Write(QStringLiteral("mib.hlp"), tpxtest::Hlp(big)), FALSE},
+        {Write(QStringLiteral("liste.hlp"), tpxtest::ManyItems()), FALSE},
+        {Write(QStringLiteral("zellen.hlp"), tpxtest::ManyCells()), FALSE},
+        {Write(QStringLiteral("mib.hlp"), tpxtest::MuchText()), FALSE},
         {Write(QStringLiteral("mehr.hlp"), tpxtest::LargestFile() + "x"), FALSE},
     };
     g_clock.start();

@@ -8,6 +8,7 @@
 // and both work on the new server.
 #include "clickwav.h"
 #include "jack_recorder.h"
+#include "replaced.h"
 #include "service.h"
 #include "shutdown_hold.h"
 #include "support.h"
@@ -15,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,37 +56,27 @@ bool ClickHeard(tpxtest::JackRecorder& rec, int ms)
 
 TEST(SharedServer, SoundAndMidiBothReopenOnTheReplacedServer)
 {
-    const std::string outer = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
-    const std::string name = outer + "-shared";
-    auto server = std::make_unique<PrivateJackd>(name);
+    const PrivateServerName name("-shared");
+    auto server = std::make_unique<PrivateJackd>(name.Name());
     ASSERT_TRUE(server->Running()) << "harness missed: the private server did not start";
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    name.Use();
 
     auto* rec = new tpxtest::JackRecorder("tpx-recorder", tpxtest::JackRecorder::Kind::Audio, 30, 2);
     ASSERT_TRUE(rec->Ok()) << "harness missed: no recorder";
     auto synth = std::make_unique<Receiver>("Synth", std::vector<std::string>{"in"});
     ASSERT_TRUE(synth->Ok());
     HMIDIOUT h = nullptr;
-    ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutShortMsg(h, 0x00404B99), MMSYSERR_NOERROR);
-    ASSERT_EQ(synth->Wait(1).size(), 1u) << "the note before the server was killed";
+    ASSERT_NO_FATAL_FAILURE(MidiOnTheFirstServer(h, *synth));
     ASSERT_TRUE(ClickHeard(*rec, 5000)) << "the click before the server was killed";
 
-    // Killed: libjack's threads see it at once, their callbacks wait.
-    TpxHoldShutdownCallbacks(4000);
-    kill(server->Pid(), SIGKILL);
-    const auto until = Clock::now() + std::chrono::seconds(2);
-    while (TpxShutdownCallbacksWaiting() == 0 && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(TpxShutdownCallbacksWaiting(), 0) << "harness missed: no shutdown callback was held";
-    server->Kill(); // reaped
+    ASSERT_NO_FATAL_FAILURE(KillHoldingShutdowns(*server, 4000));
     synth->Abandon();
     g_abandoned->push_back(rec);
 
     // The new server of the same name; the first open of a client in the
     // process (here the test's recorder) frees every client libjack holds,
     // the sound output's and the MIDI device's among them.
-    server = std::make_unique<PrivateJackd>(name);
+    server = std::make_unique<PrivateJackd>(name.Name());
     ASSERT_TRUE(server->Running()) << "harness missed: the new server did not start";
     auto* again = new tpxtest::JackRecorder("tpx-recorder", tpxtest::JackRecorder::Kind::Audio, 30, 2);
     ASSERT_TRUE(again->Ok()) << "harness missed: no recorder on the new server";
@@ -95,24 +86,12 @@ TEST(SharedServer, SoundAndMidiBothReopenOnTheReplacedServer)
     // The sound finds its output gone and opens one on the new server.
     EXPECT_TRUE(ClickHeard(*again, 5000)) << "program missed: no click on the new server";
 
-    EXPECT_EQ(midiOutShortMsg(h, 0x00004B99), MIDIERR_NODEVICE) << "the device was on the old server";
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
-    UINT count = 0;
-    const auto found = Clock::now() + std::chrono::seconds(3);
-    while ((count = midiOutGetNumDevs()) == 0 && Clock::now() < found)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(count, 1u) << "program missed: no device on the new server";
-    ASSERT_EQ(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    EXPECT_EQ(midiOutShortMsg(h, 0x00404B99), MMSYSERR_NOERROR);
-    EXPECT_EQ(midiOutShortMsg(h, 0x00004B99), MMSYSERR_NOERROR);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(synth2.Wait(2), (std::vector<MidiEvent>{{0, {0x99, 0x4B, 0x40}}, {0, {0x99, 0x4B, 0x00}}}));
+    ASSERT_NO_FATAL_FAILURE(MidiOnTheNewServer(h, synth2));
     EXPECT_EQ(TpxShutdownCallbacksRun(), 0) << "harness missed: a held callback came after all";
     TpxHoldShutdownCallbacks(0);
 
     synth2.Close();
     delete again;
-    setenv("JACK_DEFAULT_SERVER", outer.c_str(), 1);
 }
 
 } // namespace

@@ -14,6 +14,29 @@ namespace {
 constexpr std::size_t kMaxEvents = 8192;
 }
 
+bool OutputThere(jack_client_t* client, const char* pattern, const char* type)
+{
+    const char** ports = jack_get_ports(client, pattern, type, JackPortIsOutput);
+    const bool there = ports != nullptr && ports[0] != nullptr;
+    jack_free(ports);
+    return there;
+}
+
+bool ConnectFirstOutput(jack_client_t* client, const char* pattern, const char* type, jack_port_t* input, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        const char** ports = jack_get_ports(client, pattern, type, JackPortIsOutput);
+        const bool done =
+            ports != nullptr && ports[0] != nullptr && jack_connect(client, ports[0], jack_port_name(input)) == 0;
+        jack_free(ports);
+        if (done)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 JackRecorder::JackRecorder(const char* name, Kind kind, double seconds, int channels, const char* portName)
     : kind_(kind)
 {
@@ -112,17 +135,7 @@ bool JackRecorder::ConnectChannelFrom(int channel, const char* pattern, int ms)
     if (!Ok() || channel < 0 || static_cast<std::size_t>(channel) >= ports_.size())
         return false;
     const char* type = kind_ == Kind::Audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        const char** ports = jack_get_ports(client_, pattern, type, JackPortIsOutput);
-        const bool done =
-            ports != nullptr && ports[0] != nullptr && jack_connect(client_, ports[0], PortName(channel)) == 0;
-        jack_free(ports);
-        if (done)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return ConnectFirstOutput(client_, pattern, type, ports_[static_cast<std::size_t>(channel)], ms);
 }
 
 bool JackRecorder::Connected(int channel) const

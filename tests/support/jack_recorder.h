@@ -21,6 +21,13 @@
 
 namespace tpxtest {
 
+// Whether `client`'s server has an output port of `type` whose name matches
+// the regular expression `pattern` (the program's: "^tempix:").
+bool OutputThere(jack_client_t* client, const char* pattern, const char* type = JACK_DEFAULT_AUDIO_TYPE);
+// Connects the first such output port to `input` as soon as there is one
+// that takes it; false if none did within `ms`.
+bool ConnectFirstOutput(jack_client_t* client, const char* pattern, const char* type, jack_port_t* input, int ms);
+
 struct MidiEvent {
     double usecs = 0; // JACK time of the event
     std::size_t size = 0;

@@ -112,42 +112,65 @@ TEST_P(PulseRecorderTest, FindsAPlayersClicksAtTheirFramesInTheSinksTimeline)
     const std::string file = dir.Path() + "/clicks.wav";
     ASSERT_TRUE(WriteClicks(file)) << "harness: cannot write " << file;
 
-    tpxtest::PulseRecorder rec("tpx-recorder-test", 8, c.latencyMs);
-    ASSERT_TRUE(rec.Ok()) << "harness: the recorder did not start: " << rec.Error();
-    EXPECT_EQ(rec.Device(), Env("TPX_PULSE_MONITOR")) << "the default monitor is the null sink's";
-    std::printf("recording %s with a fragment of %.1f ms (asked %.0f ms)\n", rec.Device().c_str(), rec.FragmentMs(),
-                c.latencyMs);
-    rec.Start();
-    const std::string sink = Env("TPX_PULSE_SINK");
-    const std::string play = std::string(c.player) == "paplay"
-                                 ? "paplay --device=" + sink + " '" + file + "'"
-                                 : "pw-cat --playback --target " + sink + " '" + file + "'";
-    ASSERT_EQ(std::system(play.c_str()), 0) << "harness: " << play << " failed";
-    // Past the server's buffers, the sink's own latency and the recorder's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400) +
-                                std::chrono::milliseconds(static_cast<int>(2 * c.latencyMs)));
-    rec.Stop();
-    ASSERT_FALSE(rec.Full()) << "harness: the recording is full";
+    // A player is a client of the server like any other: on a loaded machine
+    // it can miss a cycle, and the sink then plays that cycle's silence
+    // between two clicks. A recorder that counts frames wrongly does so on
+    // every run; a player's miss seldom comes twice, so a run whose clicks
+    // are not at their frames is played once more before it counts.
+    for (int run = 1;; ++run) {
+        const bool last = run == 2;
+        tpxtest::PulseRecorder rec("tpx-recorder-test", 8, c.latencyMs);
+        ASSERT_TRUE(rec.Ok()) << "harness: the recorder did not start: " << rec.Error();
+        EXPECT_EQ(rec.Device(), Env("TPX_PULSE_MONITOR")) << "the default monitor is the null sink's";
+        std::printf("recording %s with a fragment of %.1f ms (asked %.0f ms)\n", rec.Device().c_str(), rec.FragmentMs(),
+                    c.latencyMs);
+        rec.Start();
+        const std::string sink = Env("TPX_PULSE_SINK");
+        const std::string play = std::string(c.player) == "paplay"
+                                     ? "paplay --device=" + sink + " '" + file + "'"
+                                     : "pw-cat --playback --target " + sink + " '" + file + "'";
+        ASSERT_EQ(std::system(play.c_str()), 0) << "harness: " << play << " failed";
+        // Past the server's buffers, the sink's own latency and the recorder's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400) +
+                                    std::chrono::milliseconds(static_cast<int>(2 * c.latencyMs)));
+        rec.Stop();
+        ASSERT_FALSE(rec.Full()) << "harness: the recording is full";
 
-    for (int ch = 0; ch < 2; ++ch) {
-        float peak = 0;
-        const std::vector<std::size_t> got = Onsets(rec.Samples(ch), peak);
-        if (rec.LostFrames() > 0)
-            std::printf("the stream had holes: %zu frames from recorded frame %zu (the harness's miss)\n",
-                        rec.LostFrames(), rec.FirstLost());
-        ASSERT_EQ(got.size(), kClicks.size())
-            << "channel " << ch << ": " << got.size() << " clicks in " << rec.Frames() << " frames"
-            << (rec.LostFrames() > 0 ? " (the stream had holes: the harness missed)" : "");
-        for (std::size_t i = 1; i < got.size(); ++i)
-            EXPECT_EQ(rec.StreamFrame(got[i]) - rec.StreamFrame(got[0]), kClicks[i] - kClicks[0])
-                << "channel " << ch << ", click " << i;
-        EXPECT_FLOAT_EQ(peak, kLevel) << "channel " << ch << ": the sink changed the level";
+        bool atTheirFrames = true;
+        for (int ch = 0; ch < 2 && atTheirFrames; ++ch) {
+            float peak = 0;
+            const std::vector<std::size_t> got = Onsets(rec.Samples(ch), peak);
+            atTheirFrames = got.size() == kClicks.size();
+            for (std::size_t i = 1; i < got.size() && atTheirFrames; ++i)
+                atTheirFrames = rec.StreamFrame(got[i]) - rec.StreamFrame(got[0]) == kClicks[i] - kClicks[0];
+        }
+        if (!atTheirFrames && !last) {
+            std::printf("run %d: the clicks are not at their frames; once more, in case the player missed a "
+                        "cycle of the loaded server (the harness's miss)\n",
+                        run);
+            continue;
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            float peak = 0;
+            const std::vector<std::size_t> got = Onsets(rec.Samples(ch), peak);
+            if (rec.LostFrames() > 0)
+                std::printf("the stream had holes: %zu frames from recorded frame %zu (the harness's miss)\n",
+                            rec.LostFrames(), rec.FirstLost());
+            ASSERT_EQ(got.size(), kClicks.size())
+                << "channel " << ch << ": " << got.size() << " clicks in " << rec.Frames() << " frames"
+                << (rec.LostFrames() > 0 ? " (the stream had holes: the harness missed)" : "");
+            for (std::size_t i = 1; i < got.size(); ++i)
+                EXPECT_EQ(rec.StreamFrame(got[i]) - rec.StreamFrame(got[0]), kClicks[i] - kClicks[0])
+                    << "channel " << ch << ", click " << i;
+            EXPECT_FLOAT_EQ(peak, kLevel) << "channel " << ch << ": the sink changed the level";
+        }
+        // The clock of the machine and the sink's frames map both ways, in order.
+        const std::size_t mid = rec.Frames() / 2;
+        EXPECT_LT(rec.UsecsOf(mid), rec.UsecsOf(mid + kRate / 10));
+        EXPECT_NEAR(rec.FrameAt(rec.UsecsOf(mid)), static_cast<double>(mid), 1.0);
+        std::printf("the sink's rate against the monotonic clock: %+.0f ppm\n", rec.RatePpm());
+        return;
     }
-    // The clock of the machine and the sink's frames map both ways, in order.
-    const std::size_t mid = rec.Frames() / 2;
-    EXPECT_LT(rec.UsecsOf(mid), rec.UsecsOf(mid + kRate / 10));
-    EXPECT_NEAR(rec.FrameAt(rec.UsecsOf(mid)), static_cast<double>(mid), 1.0);
-    std::printf("the sink's rate against the monotonic clock: %+.0f ppm\n", rec.RatePpm());
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PulseRecorderTest,

@@ -18,18 +18,9 @@
 # segments of the last server: a server's own are removed when it has ended,
 # and the shared ones when no other server of this user runs.
 set -u
-# Where the system allows it (a root shell), the server and the command get a
-# /dev/shm of their own: a mount namespace with a fresh tmpfs, gone with them.
-# JACK keeps its metadata store there, one for every client and server of the
-# user, and each server removes it when it ends; with several servers at
-# once, a program elsewhere that opens its first client just then finds the
-# store half gone (libdb says "BDB0126 mmap: ..." on its stderr).
-if [ -z "${TPX_OWN_SHM:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 &&
-    unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm' 2>/dev/null; then
-    export TPX_OWN_SHM=1
-    exec unshare -m --propagation private sh -c \
-        'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec sh "$0" "$@"' "$0" "$@"
-fi
+# The server and the command with a /dev/shm of their own, where the
+# system allows it (see own-shm.sh): every test runs so already.
+[ -n "${TPX_OWN_SHM:-}" ] || exec sh "$(dirname "$0")/own-shm.sh" sh "$0" "$@"
 slots=5
 uid=$(id -u)
 lockroot=/run/lock

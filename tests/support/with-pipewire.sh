@@ -28,28 +28,13 @@
 # not there, root sets it itself): their logs are printed only when the
 # session does not come up.
 set -u
-dir=$(mktemp -d "${TMPDIR:-/tmp}/tpx-pipewire-XXXXXX") || {
-    echo "with-pipewire: no temporary folder (the harness, not the program)" >&2
-    exit 1
-}
-pids=""
-cleanup() {
-    # The session's clients first, then the daemon, then the bus.
-    for p in $(echo "$pids" | tr ' ' '\n' | sed '1!G;h;$!d'); do
-        kill -CONT "$p" 2>/dev/null
-        kill "$p" 2>/dev/null
-        wait "$p" 2>/dev/null
-    done
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=private.sh
+. "$(dirname "$0")/private.sh"
+# Ended in the reverse order of their start: the session's clients first,
+# then the daemon, then the bus.
+private_dir with-pipewire tpx-pipewire
 conf="$dir/home/.config"
-mkdir -p "$dir/run" "$conf/pipewire/pipewire.conf.d" "$conf/wireplumber/main.lua.d" \
-    "$conf/wireplumber/bluetooth.lua.d"
-chmod 700 "$dir/run"
+mkdir -p "$conf/pipewire/pipewire.conf.d" "$conf/wireplumber/main.lua.d" "$conf/wireplumber/bluetooth.lua.d"
 sink=tpx_null
 cat >"$conf/pipewire/pipewire.conf.d/tpx-null-sink.conf" <<EOF
 context.properties = {
@@ -77,67 +62,36 @@ v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 EOF
 echo 'bluez_monitor.enabled = false' >"$conf/wireplumber/bluetooth.lua.d/51-tpx-no-devices.lua"
-head -c 256 /dev/urandom >"$dir/cookie"
-printf 'autospawn = no\n' >"$dir/client.conf"
+private_pulse_files
 bus="unix:path=$dir/bus"
 
-# start NAME COMMAND...: a daemon of the session, its output in NAME.log.
+# start NAME COMMAND...: a daemon of the session, on its bus.
 start() {
     _name=$1
     shift
-    (
-        cd "$dir" || exit 1
-        exec env -u DISPLAY -u WAYLAND_DISPLAY -u PULSE_SERVER -u PIPEWIRE_REMOTE -u JACK_DEFAULT_SERVER \
-            HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" PIPEWIRE_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$conf" \
-            XDG_STATE_HOME="$dir/home/.local/state" XDG_DATA_HOME="$dir/home/.local/share" \
-            XDG_CACHE_HOME="$dir/home/.cache" DBUS_SESSION_BUS_ADDRESS="$bus" "$@"
-    ) >"$dir/$_name.log" 2>&1 &
-    pids="$pids $!"
+    private_start "$_name" DBUS_SESSION_BUS_ADDRESS="$bus" "$@"
 }
-harness_failed() {
-    echo "with-pipewire: $* (the harness, not the program):" >&2
-    for _l in "$dir"/*.log; do
-        echo "--- $(basename "$_l")" >&2
-        cat "$_l" >&2
+# await_socket PATH WHAT: waits up to 5 s for WHAT's socket PATH.
+await_socket() {
+    for _ in $(seq 50); do
+        [ -S "$1" ] && return 0
+        sleep 0.1
     done
-    exit 1
+    private_failed "$2 did not start"
 }
 start dbus dbus-daemon --session --address="$bus" --nofork --nopidfile
-for _ in $(seq 50); do
-    [ -S "$dir/bus" ] && break
-    sleep 0.1
-done
-[ -S "$dir/bus" ] || harness_failed "the session bus did not start"
+await_socket "$dir/bus" "the session bus"
 start pipewire pipewire
-pw_pid=${pids##* }
-for _ in $(seq 50); do
-    [ -S "$dir/run/pipewire-0" ] && break
-    sleep 0.1
-done
-[ -S "$dir/run/pipewire-0" ] || harness_failed "PipeWire did not start"
+pw_pid=$last
+await_socket "$dir/run/pipewire-0" "PipeWire"
 start wireplumber wireplumber
 start pipewire-pulse pipewire-pulse
 export PIPEWIRE_RUNTIME_DIR="$dir/run"
-export PULSE_SERVER="unix:$dir/run/pulse/native"
-export PULSE_COOKIE="$dir/cookie"
-export PULSE_CLIENTCONFIG="$dir/client.conf"
 export TPX_PIPEWIRE_PID="$pw_pid"
 export TPX_PIPEWIRE_PIDS="${pids# }"
 export TPX_PIPEWIRE_BUS="$bus"
-export TPX_PULSE_SINK="$sink"
-export TPX_PULSE_MONITOR="$sink.monitor"
-# Wait until pipewire-pulse answers and WirePlumber has made the null sink
-# the default (15 s).
-up=0
-for _ in $(seq 150); do
-    if pactl get-default-sink 2>/dev/null | grep -qx "$sink"; then
-        up=1
-        break
-    fi
-    for p in $pids; do
-        kill -0 "$p" 2>/dev/null || harness_failed "a daemon of the session ended at its start"
-    done
-    sleep 0.1
-done
-[ "$up" -eq 1 ] || harness_failed "the session did not make its null sink the default"
+private_pulse_client "$dir/run/pulse/native" "$sink"
+# Until pipewire-pulse answers and WirePlumber has made the null sink the
+# default.
+private_await_sink "$sink" "the session did not make its null sink the default"
 "$@"

@@ -19,27 +19,11 @@
 # system-wide daemon with other rules): the warning is in its log, which is
 # printed only when it does not come up.
 set -u
-dir=$(mktemp -d "${TMPDIR:-/tmp}/tpx-pulse-XXXXXX") || {
-    echo "with-pulseaudio: no temporary folder (the harness, not the program)" >&2
-    exit 1
-}
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill -CONT "$pid" 2>/dev/null
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-mkdir -p "$dir/run" "$dir/home" "$dir/state"
-chmod 700 "$dir/run"
-head -c 256 /dev/urandom >"$dir/cookie"
-printf 'autospawn = no\n' >"$dir/client.conf"
+# shellcheck source=private.sh
+. "$(dirname "$0")/private.sh"
+private_dir with-pulseaudio tpx-pulse
+mkdir -p "$dir/state"
+private_pulse_files
 sink=tpx_null
 cat >"$dir/default.pa" <<EOF
 load-module module-native-protocol-unix socket=$dir/run/native auth-cookie=$dir/cookie
@@ -48,36 +32,11 @@ set-default-sink $sink
 set-default-source $sink.monitor
 EOF
 # Realtime, as on a desktop (rtkit grants it there; root takes it itself).
-(
-    cd "$dir" || exit 1
-    exec env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u PULSE_SERVER \
-        HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
-        XDG_STATE_HOME="$dir/home/.local/state" PULSE_RUNTIME_PATH="$dir/run/pulse" PULSE_STATE_PATH="$dir/state" \
-        PULSE_COOKIE="$dir/cookie" \
-        pulseaudio -n -F "$dir/default.pa" --daemonize=no --use-pid-file=no --system=no --exit-idle-time=-1 \
-        --disallow-exit=yes --disallow-module-loading=no --high-priority=yes --realtime=yes \
-        --log-target=stderr --log-level=notice
-) >"$dir/log" 2>&1 &
-pid=$!
-export PULSE_SERVER="unix:$dir/run/native"
-export PULSE_COOKIE="$dir/cookie"
-export PULSE_CLIENTCONFIG="$dir/client.conf"
-export TPX_PULSE_PID="$pid"
-export TPX_PULSE_SINK="$sink"
-export TPX_PULSE_MONITOR="$sink.monitor"
-# Wait until the server answers with its null sink as the default (15 s).
-up=0
-for _ in $(seq 150); do
-    if pactl get-default-sink 2>/dev/null | grep -qx "$sink"; then
-        up=1
-        break
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ "$up" -ne 1 ]; then
-    echo "with-pulseaudio: PulseAudio did not start (the harness, not the program):" >&2
-    cat "$dir/log" >&2
-    exit 1
-fi
+private_start pulseaudio PULSE_RUNTIME_PATH="$dir/run/pulse" PULSE_STATE_PATH="$dir/state" PULSE_COOKIE="$dir/cookie" \
+    pulseaudio -n -F "$dir/default.pa" --daemonize=no --use-pid-file=no --system=no --exit-idle-time=-1 \
+    --disallow-exit=yes --disallow-module-loading=no --high-priority=yes --realtime=yes \
+    --log-target=stderr --log-level=notice
+export TPX_PULSE_PID="$last"
+private_pulse_client "$dir/run/native" "$sink"
+private_await_sink "$sink" "PulseAudio did not start"
 "$@"

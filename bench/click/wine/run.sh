@@ -70,6 +70,23 @@ mkdir -p "$app"
 cp "$build/win/tempix.exe" "$app/"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
+# record SOURCE WHAT COMMAND...: COMMAND run with TPX_SOURCE=SOURCE (its
+# output in SOURCE.log) while click_rec records its clicks into
+# SOURCE-TEMPO.txt; its row of the report.
+record() {
+    source=$1
+    what=$2
+    shift 2
+    out="$TEST_DIR/$source-$tempo.txt"
+    TPX_SOURCE=$source "$@" >"$TEST_DIR/$source.log" 2>&1 &
+    pid=$!
+    CLEANUP_PIDS="$CLEANUP_PIDS $pid"
+    "$build/bench/click/click_rec" "$out" $((seconds + 2)) "$source=$pid:-" >"$TEST_DIR/rec.log" 2>&1 ||
+        fail "no recording of $what at $tempo BPM: $(cat "$TEST_DIR/rec.log")"
+    wait "$pid"
+    awk -f "$here/report.awk" -v source="$source" -v tempo="$tempo" "$out"
+}
+
 for tempo in 130 296; do
     # Tempix: the tempo typed, the click switched on once the recorder
     # listens, off after the recording.
@@ -84,24 +101,8 @@ wait $(((seconds + 3) * 1000))
 key space
 key alt+F4
 SCRIPT
-    out="$TEST_DIR/tempix-$tempo.txt"
-    TPX_SOURCE=tempix wine "$build/win/driver.exe" "$(winpath "$app/tempix.exe")" run "$(winpath "$TEST_DIR/script.txt")" \
-        >"$TEST_DIR/driver.log" 2>&1 &
-    driver=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $driver"
-    "$build/bench/click/click_rec" "$out" $((seconds + 2)) "tempix=$driver:-" >"$TEST_DIR/rec.log" 2>&1 ||
-        fail "no recording of Tempix at $tempo BPM: $(cat "$TEST_DIR/rec.log")"
-    wait "$driver"
-    awk -f "$here/report.awk" -v source=tempix -v tempo="$tempo" "$out"
-
-    out="$TEST_DIR/ref-$tempo.txt"
-    TPX_SOURCE=ref wine "$TEST_DIR/ref.exe" "$tempo" $((seconds + 2)) >"$TEST_DIR/ref.log" 2>&1 &
-    ref=$!
-    CLEANUP_PIDS="$CLEANUP_PIDS $ref"
-    "$build/bench/click/click_rec" "$out" $((seconds + 2)) "ref=$ref:-" >"$TEST_DIR/rec.log" 2>&1 ||
-        fail "no recording of the reference at $tempo BPM: $(cat "$TEST_DIR/rec.log")"
-    wait "$ref"
-    awk -f "$here/report.awk" -v source=ref -v tempo="$tempo" "$out"
+    record tempix Tempix wine "$build/win/driver.exe" "$(winpath "$app/tempix.exe")" run "$(winpath "$TEST_DIR/script.txt")"
+    record ref "the reference" wine "$TEST_DIR/ref.exe" "$tempo" $((seconds + 2))
     grep -E '^# (missed_cycles|machine_busy_cores)' "$out" | sed 's/^/  /'
 done
 [ -z "$keep" ] || { mkdir -p "$keep" && cp "$TEST_DIR"/tempix-*.txt "$TEST_DIR"/ref-*.txt "$keep"/; }

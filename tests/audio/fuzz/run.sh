@@ -4,17 +4,8 @@
 # Builds in a temporary directory (or $TPX_FUZZ_DIR); exits non-zero when the
 # fuzzer finds a crash, leaving the crashing input there.
 set -eu
-secs=${1:-30}
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-if [ -n "${TPX_FUZZ_DIR:-}" ]; then
-    work=$TPX_FUZZ_DIR
-else
-    # A folder of the run's own, removed unless the fuzzer found something.
-    work=$(mktemp -d)
-    trap 'rc=$?; if [ "$rc" -eq 0 ]; then rm -rf "$work"; else echo "the fuzzer'"'"'s folder is kept: $work" >&2; fi' EXIT
-fi
-mkdir -p "$work/corpus"
+# shellcheck source=../../support/fuzz.sh
+. "$(dirname "$0")/../../support/fuzz.sh"
 
 clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root/platform/audio" "$here/fuzz_wavimage.cpp" "$root/platform/audio/wavimage.cpp" -o "$work/fuzz_wavimage"

@@ -4,22 +4,14 @@
 # Builds in a temporary directory (or $TPX_FUZZ_DIR); exits non-zero when the
 # fuzzer finds a crash or an input that takes over a second, leaving it there.
 set -eu
-secs=${1:-30}
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-if [ -n "${TPX_FUZZ_DIR:-}" ]; then
-    work=$TPX_FUZZ_DIR
-else
-    # A folder of the run's own, removed unless the fuzzer found something.
-    work=$(mktemp -d)
-    trap 'rc=$?; if [ "$rc" -eq 0 ]; then rm -rf "$work"; else echo "the fuzzer'"'"'s folder is kept: $work" >&2; fi' EXIT
-fi
-mkdir -p "$work/corpus"
+# shellcheck source=../../support/fuzz.sh
+. "$(dirname "$0")/../../support/fuzz.sh"
 
 # shellcheck disable=SC2046
 clang++-14 -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/platform/help" -I"$root/platform/ui" "$here/fuzz_helpfile.cpp" "$root/platform/help/helpfile_qt.cpp" \
-    "$root/platform/ui/text_qt.cpp" $(pkg-config --cflags --libs Qt6Core) -o "$work/fuzz_helpfile"
+    -I"$root/platform/help" -I"$root/platform/ui" -I"$root/tools/hlpgen/format" "$here/fuzz_helpfile.cpp" \
+    "$root/platform/help/helpfile_qt.cpp" "$root/platform/ui/text_qt.cpp" $(pkg-config --cflags --libs Qt6Core) \
+    -o "$work/fuzz_helpfile"
 
 # Seeds: the shipped help file and small ones of each kind of record, all
 # made by the help compiler.
