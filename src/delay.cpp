@@ -43,6 +43,10 @@ int g_UseBeep = FALSE;
 int g_UseMidi = FALSE;
 int g_MidiAvail = FALSE;
 const void* g_SndMem = clickwav;
+// A moment of silence in the click sound's format (16-bit stereo PCM at
+// 44100 Hz, 32 frames), played at switch-on: see PrepareSound.
+const DWORD g_SilenceWav[11 + 32] = {0x46464952, 36 + 128,   0x45564157, 0x20746D66, 16, 0x00020001,
+                                     0x0000AC44, 0x0002B110, 0x00100004, 0x61746164, 128};
 
 // ---------------------------------------------------------------------------
 // Start
@@ -478,6 +482,17 @@ static int ShotAhead(void)
     return result;
 }
 
+// A sound output may be closed while nothing sounds and take longer to open
+// again than a sound's own delay (a JACK client's activation, a stream's
+// start): a click that has to open it comes late, the first of every run.
+// Silence played when the click is switched on, or its source changed from
+// MIDI to a sound, has the output open a window before the first click is
+// due, and that click keeps its place on the grid like every later one.
+static void PrepareSound(void)
+{
+    sndPlaySoundA(reinterpret_cast<LPCSTR>(g_SilenceWav), SND_MEMORY | SND_ASYNC);
+}
+
 // Each message box of the MIDI module leaves the dialog usable, so the toggle
 // (or the closing of the dialog) can run again inside it. After each step
 // that can show one, SetClick looks again at the toggle's state and at the
@@ -496,7 +511,10 @@ unsigned SetClick(void)
         g_NewRun = TRUE;
         if (!g_PeriodSet)
             g_PeriodSet = timeBeginPeriod(1) == TIMERR_NOERROR;
-        return static_cast<unsigned>(SetTimer(nullptr, 0, TIMER_TICK, OnTimerClick));
+        unsigned id = static_cast<unsigned>(SetTimer(nullptr, 0, TIMER_TICK, OnTimerClick));
+        if (id != 0 && !g_UseMidi)
+            PrepareSound();
+        return id;
     }
     // A click still to come goes with the switch-off, and the note-off
     // below is the one the last note-on was owed.
@@ -618,10 +636,13 @@ static void CheckSource(HWND hDlg, int off1, int off2, int on)
 
 static void OnSource(HWND hDlg, int id)
 {
+    int fromMidi = FALSE;
     switch (id) {
     case RAD_AUDIO:
         if (!g_UseMidi && !g_UseBeep)
             return;
+        if (g_UseMidi && g_ClickOn)
+            PrepareSound();
         g_UseMidi = FALSE;
         g_UseBeep = FALSE;
         CheckSource(hDlg, RAD_BEEP, RAD_MIDI, RAD_AUDIO);
@@ -629,9 +650,12 @@ static void OnSource(HWND hDlg, int id)
     case RAD_BEEP:
         if (g_UseBeep)
             return;
+        fromMidi = g_UseMidi;
         g_UseBeep = TRUE;
         g_UseMidi = FALSE;
         sndPlaySoundA(nullptr, SND_MEMORY | SND_ASYNC);
+        if (fromMidi && g_ClickOn)
+            PrepareSound();
         CheckSource(hDlg, RAD_AUDIO, RAD_MIDI, RAD_BEEP);
         break;
     case RAD_MIDI:

@@ -42,6 +42,7 @@ extern int g_UseBeep;
 extern int g_UseMidi;
 extern int g_MidiAvail;
 extern const void* g_SndMem;
+extern const DWORD g_SilenceWav[11 + 32];
 // Guards what the click thread shares with the dialog's thread.
 extern CRITICAL_SECTION g_ClickLock;
 extern unsigned g_ClickWakes; // the wakes of the click thread handled

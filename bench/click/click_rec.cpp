@@ -4,10 +4,15 @@
 // the load of the rest of the machine.
 //
 // Usage: click_rec OUT SECONDS NAME=PID:CLIENT [NAME=PID:CLIENT]...
-//   CLIENT  the JACK client whose first audio output is recorded (waited
-//           for up to 10 s); "-" for a source that connects itself to the
-//           recorder's input port tpx-click-rec:NAME each time it opens
-//           (the Windows build under Wine, through the ALSA JACK plugin)
+//   CLIENT  the JACK client whose first audio output is recorded; "-" for
+//           a source that connects itself to the recorder's input port
+//           tpx-click-rec:NAME each time it opens (the Windows build under
+//           Wine, through the ALSA JACK plugin)
+// The recording starts at once. A client's port is connected as soon as it
+// is there, and again whenever it has gone and come back: the program's
+// output has its ports only while it sounds, and they come with its first
+// click, which a recording started once they were there would miss. A
+// source whose port never came fails the recording.
 // Run on a JACK server (tests/support/with-jackd.sh). The tests' recorder
 // (tests/support/jack_recorder.h) gives each frame the JACK time of its
 // cycle, turned into monotonic time with the offset between the two clocks
@@ -20,7 +25,11 @@
 // below it. Also in the header, per source, where that sample lies in the
 // program's click sound ("# click_offset_frames"), for the time from the
 // sound's start; and the cycles the recorder missed (xruns, gaps), which
-// make the recording, not the program, suspect.
+// make the recording, not the program, suspect; and when each source's port
+// was connected ("# connected NAME <monotonic ns>..."): a click that starts
+// within a period of a connection may have begun before it. Per source also
+// "# sched NAME RUN_NS0 RUN_NS1 SLICES0 SLICES1", the CPU time and the times
+// run of all its threads at the start and the end (schedstat).
 #include "clickwav.h"
 #include "jack_recorder.h"
 
@@ -33,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -44,11 +54,17 @@ namespace {
 constexpr double kQuietMs = 40; // below the level before a new click
 constexpr std::size_t kMaxSources = 8;
 
+struct Sched {
+    long long runNs = 0, slices = 0;
+};
+
 struct Source {
     std::string name;
     long pid = 0;
     std::string client;
     long long cpu0 = -1, cpu1 = -1;
+    std::vector<std::int64_t> connected; // monotonic ns of each connection
+    Sched sched0, sched1;
 };
 
 std::int64_t MonoNs()
@@ -95,6 +111,35 @@ long long CpuTicks(long pid)
     if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return static_cast<long long>(utime + stime);
+}
+
+// CPU time in ns and times run on a processor (its wake-ups, near enough)
+// summed over the process's threads, from /proc/PID/task/*/schedstat; a
+// thread that ended meanwhile is not counted.
+Sched SchedOf(long pid)
+{
+    Sched total;
+    char dir[64];
+    std::snprintf(dir, sizeof dir, "/proc/%ld/task", pid);
+    DIR* d = opendir(dir);
+    if (d == nullptr)
+        return total;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/%s/schedstat", dir, e->d_name);
+        if (std::FILE* f = std::fopen(path, "r")) {
+            long long run = 0, wait = 0, slices = 0;
+            if (std::fscanf(f, "%lld %lld %lld", &run, &wait, &slices) == 3) {
+                total.runNs += run;
+                total.slices += slices;
+            }
+            std::fclose(f);
+        }
+    }
+    closedir(d);
+    return total;
 }
 
 // Busy and total clock ticks of all processors, from /proc/stat.
@@ -171,30 +216,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "click_rec: no JACK server, or it took no recorder client with those ports\n");
         return 1;
     }
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (sources[i].client == "-")
-            continue;
-        const std::string pattern = "^" + sources[i].client + ":";
-        if (!rec.ConnectChannelFrom(static_cast<int>(i), pattern.c_str(), 10000)) {
-            std::fprintf(stderr, "click_rec: the output port of %s did not appear\n", sources[i].client.c_str());
-            return 1;
-        }
-    }
-
     const double offsetUs = ClockOffsetUs();
     long long busy0 = 0, total0 = 0, busy1 = 0, total1 = 0;
     MachineTicks(busy0, total0);
-    for (Source& s : sources)
+    for (Source& s : sources) {
         s.cpu0 = CpuTicks(s.pid);
+        s.sched0 = SchedOf(s.pid);
+    }
     const std::int64_t t0 = MonoNs();
     rec.Start();
-    while (!rec.Full())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (Source& s : sources)
+    // Each port connected as soon as it is there: looked for every 5 ms or
+    // so while it is missing, its connection looked at every millisecond
+    // once made.
+    while (!rec.Full()) {
+        bool missing = false;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i].client == "-" || rec.Connected(static_cast<int>(i)))
+                continue;
+            const std::string pattern = "^" + sources[i].client + ":";
+            if (rec.ConnectChannelFrom(static_cast<int>(i), pattern.c_str(), 0))
+                sources[i].connected.push_back(MonoNs());
+            else
+                missing = true;
+        }
+        if (!missing) // a look that found none has waited 5 ms already
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (Source& s : sources) {
         s.cpu1 = CpuTicks(s.pid);
+        s.sched1 = SchedOf(s.pid);
+    }
     MachineTicks(busy1, total1);
     const std::int64_t t1 = MonoNs();
     rec.Stop();
+    for (const Source& s : sources)
+        if (s.client != "-" && s.connected.empty()) {
+            std::fprintf(stderr, "click_rec: the output port of %s did not appear\n", s.client.c_str());
+            return 1;
+        }
 
     std::FILE* out = std::fopen(argv[1], "w");
     if (out == nullptr) {
@@ -218,6 +277,20 @@ int main(int argc, char** argv)
     std::fprintf(out, "# click_offset_frames %ld\n", ClickOffsetFrames());
     for (const Source& s : sources)
         std::fprintf(out, "# source %s %lld %lld\n", s.name.c_str(), s.cpu0, s.cpu1);
+    for (const Source& s : sources)
+        std::fprintf(out, "# sched %s %lld %lld %lld %lld\n", s.name.c_str(), s.sched0.runNs, s.sched1.runNs,
+                     s.sched0.slices, s.sched1.slices);
+    // For times the server gives (a MIDI input's events): monotonic ns =
+    // (JACK us - this) * 1000.
+    std::fprintf(out, "# jack_minus_mono_us %.3f\n", offsetUs);
+    for (const Source& s : sources) {
+        if (s.connected.empty())
+            continue;
+        std::fprintf(out, "# connected %s", s.name.c_str());
+        for (std::int64_t ns : s.connected)
+            std::fprintf(out, " %lld", static_cast<long long>(ns));
+        std::fprintf(out, "\n");
+    }
     auto monoOf = [&](std::size_t i) { return (rec.UsecsOf(i) - offsetUs) * 1000.0; };
     const long quietFrames = std::lround(kQuietMs * rate / 1000.0);
     for (std::size_t c = 0; c < sources.size(); ++c) {

@@ -14,9 +14,11 @@
 //           callback, as the benchmark's build tempix_traced writes them;
 //           each run of the click is one stretch of callbacks, the runs
 //           apart by the pauses while the click was off
-//   MODE    audio or beep
+//   MODE    audio, beep or midi; with "+off" (audio+off) a run after 8 s
+//           off, the output closed for the silence
 //   ONSETS  click_rec's output for the run, with the sources tempix,
-//           jack_metro and klick
+//           jack_metro and klick (in MIDI mode the program's lines are its
+//           note-ons as a MIDI input of the same server received them)
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
@@ -171,7 +173,9 @@ struct Onsets {
     long cores = 0;
     unsigned rate = 0;
     long clickOffset = 0;
-    std::vector<std::vector<double>> ns; // per source
+    std::vector<std::vector<double>> ns;                 // per source
+    std::vector<long long> run0, run1, slices0, slices1; // schedstat, per source; -1 when not read
+    double toggleNs = NAN; // when the click was switched on, if it was within the recording
 };
 
 bool ReadOnsets(const char* path, Onsets& o)
@@ -202,7 +206,19 @@ bool ReadOnsets(const char* path, Onsets& o)
             o.cpu0.push_back(a);
             o.cpu1.push_back(b);
             o.ns.emplace_back();
+            for (auto* v : {&o.run0, &o.run1, &o.slices0, &o.slices1})
+                v->push_back(-1);
         }
+        long long r0 = 0, r1 = 0, s0 = 0, s1 = 0;
+        if (std::sscanf(line, "# sched %63s %lld %lld %lld %lld", name, &r0, &r1, &s0, &s1) == 5)
+            for (std::size_t i = 0; i < o.names.size(); ++i)
+                if (o.names[i] == name) {
+                    o.run0[i] = r0;
+                    o.run1[i] = r1;
+                    o.slices0[i] = s0;
+                    o.slices1[i] = s1;
+                }
+        std::sscanf(line, "# toggle %lf", &o.toggleNs);
     }
     std::fclose(f);
     return true;
@@ -224,7 +240,10 @@ struct Figures {
     std::vector<double> dev; // from the least-squares grid
     double tempoErrPct = NAN, devSd = NAN, devMax = NAN;
     double lagMedian = NAN, lagMin = NAN, lagMax = NAN;
-    double cpuPct = NAN;
+    double cpuPct = NAN, wakesPerS = NAN;
+    // The program's: its first click to its second less the beat, when the
+    // first is the run's first beat's, and the time from the toggle to it.
+    double firstIntervalErr = NAN, toggleToFirst = NAN;
 };
 
 // Onsets (ns) with their beat numbers: the line through them, and each
@@ -269,7 +288,8 @@ std::vector<double> Numbers(const std::vector<double>& ns, double beatMs)
 }
 
 struct Run {
-    std::string mode;
+    std::string mode;      // audio, beep or midi
+    bool afterOff = false; // the run came after 8 s off, the output closed
     int tempo = 0;
     Figures exact, older;
     std::vector<Figures> peers;
@@ -371,7 +391,7 @@ bool Plot(const char* path, const std::vector<Run>& all)
 {
     std::vector<const Run*> runs;
     for (const Run& r : all)
-        if (r.mode == "audio")
+        if (r.mode == "audio" && !r.afterOff)
             runs.push_back(&r);
     if (runs.empty())
         return false;
@@ -459,8 +479,12 @@ int main(int argc, char** argv)
     for (int a = 3; a + 2 < argc; a += 3) {
         Run run;
         run.mode = argv[a];
+        if (run.mode.size() > 4 && run.mode.compare(run.mode.size() - 4, 4, "+off") == 0) {
+            run.afterOff = true;
+            run.mode.resize(run.mode.size() - 4);
+        }
         run.tempo = std::atoi(argv[a + 1]);
-        const bool beep = run.mode == "beep";
+        const bool beep = run.mode == "beep", midi = run.mode == "midi";
         Onsets o;
         if (run.tempo < MINTEMPO || run.tempo > MAXTEMPO || !ReadOnsets(argv[a + 2], o)) {
             std::fprintf(stderr, "click_report: no recording for %s %s in %s\n", argv[a], argv[a + 1], argv[a + 2]);
@@ -476,6 +500,10 @@ int main(int argc, char** argv)
             Figures f;
             f.name = o.names[s];
             f.cpuPct = static_cast<double>(o.cpu1[s] - o.cpu0[s]) / static_cast<double>(o.clkTck) / spanS * 100;
+            if (o.run0[s] >= 0) {
+                f.cpuPct = static_cast<double>(o.run1[s] - o.run0[s]) / 1e9 / spanS * 100;
+                f.wakesPerS = static_cast<double>(o.slices1[s] - o.slices0[s]) / spanS;
+            }
             if (f.name != "tempix") {
                 Fit(f, o.ns[s], Numbers(o.ns[s], beatMs), beatMs);
                 run.peers.push_back(f);
@@ -500,7 +528,8 @@ int main(int argc, char** argv)
 
             // Each click belongs to the latest beat whose click was due
             // before it; its start is the onset less its place in the sound.
-            const double offsetNs = beep ? 0 : static_cast<double>(o.clickOffset) * 1e9 / o.rate;
+            // A note-on has no sound before its loudest sample.
+            const double offsetNs = beep || midi ? 0 : static_cast<double>(o.clickOffset) * 1e9 / o.rate;
             std::vector<double> ns, number, lag, pathDelay;
             std::vector<std::size_t> beatOf;
             for (double on : o.ns[s]) {
@@ -519,6 +548,10 @@ int main(int argc, char** argv)
                 pathDelay.push_back(lag.back() - kWindowMs);
             }
             Fit(run.exact, ns, number, beatMs);
+            if (beatOf.size() >= 2 && beatOf[0] == 0 && beatOf[1] == 1)
+                run.exact.firstIntervalErr = (ns[1] - ns[0]) / 1e6 - beatMs;
+            if (!std::isnan(o.toggleNs) && o.toggleNs >= static_cast<double>(o.t0))
+                run.exact.toggleToFirst = (o.ns[s].front() - o.toggleNs) / 1e6;
             run.exact.lagMedian = Median(lag);
             if (!lag.empty()) {
                 run.exact.lagMin = *std::min_element(lag.begin(), lag.end());
@@ -526,12 +559,12 @@ int main(int argc, char** argv)
             }
 
             // The old rule: the sound asked for on the tenth callback after
-            // the beat's, heard after the same sound path delay, over the
-            // beats the recording spans.
+            // the beat's, the note-on on the beat's own, heard after the
+            // same path delay, over the beats the recording spans.
             const double delayNs = Median(pathDelay) * 1e6;
             std::vector<double> oldNs, oldNumber;
             for (std::size_t i = 0; i < beatOf.size(); ++i) {
-                const std::size_t at = beats[beatOf[i]].callback + 10;
+                const std::size_t at = beats[beatOf[i]].callback + (midi ? 0 : 10);
                 if (at >= to)
                     continue;
                 oldNs.push_back(static_cast<double>(cb[at].ns) + delayNs);
@@ -543,24 +576,37 @@ int main(int argc, char** argv)
         runs.push_back(run);
     }
 
-    std::printf("Clicks on one JACK server (dummy driver), recorded by one client. dev: onset minus the least-squares "
-                "grid of its run.\n");
-    std::printf("%-5s %-4s %-10s %6s %12s %9s %9s  %-34s %6s\n", "mode", "BPM", "metronome", "clicks", "tempo err %",
-                "dev sd ms", "dev max", "lag grid->sound ms med [min, max]", "CPU %");
+    std::printf("Clicks on one JACK server (dummy driver), recorded by one client (MIDI: note-ons by a MIDI input "
+                "of the same server). dev: onset minus the least-squares grid of its run; first: the first click to "
+                "the second less the beat; toggle: from the toggle to the first click.\n");
+    std::printf("%-10s %-4s %-10s %6s %12s %9s %9s  %-34s %6s %7s %8s %8s\n", "mode", "BPM", "metronome", "clicks",
+                "tempo err %", "dev sd ms", "dev max", "lag grid->sound ms med [min, max]", "CPU %", "wakes/s",
+                "first ms", "toggle");
     auto row = [](const char* mode, const char* bpm, const Figures& f, bool lag) {
         char l[64] = "-";
         if (lag && !std::isnan(f.lagMedian))
             std::snprintf(l, sizeof l, "%.3f [%.3f, %.3f] %.3f", f.lagMedian, f.lagMin, f.lagMax, f.lagMax - f.lagMin);
-        char cpu[16] = "-";
+        char cpu[16] = "-", wakes[16] = "-", first[16] = "-", toggle[16] = "-";
         if (!std::isnan(f.cpuPct))
             std::snprintf(cpu, sizeof cpu, "%.2f", f.cpuPct);
-        std::printf("%-5s %-4s %-10s %6zu %+12.5f %9.4f %9.4f  %-34s %6s\n", mode, bpm, f.name.c_str(), f.t.size(),
-                    f.tempoErrPct, f.devSd, f.devMax, l, cpu);
+        if (!std::isnan(f.wakesPerS))
+            std::snprintf(wakes, sizeof wakes, "%.0f", f.wakesPerS);
+        if (!std::isnan(f.firstIntervalErr))
+            std::snprintf(first, sizeof first, "%+.2f", f.firstIntervalErr);
+        else if (lag)
+            std::snprintf(first, sizeof first, "missing");
+        if (!std::isnan(f.toggleToFirst))
+            std::snprintf(toggle, sizeof toggle, "%.1f", f.toggleToFirst);
+        std::printf("%-10s %-4s %-10s %6zu %+12.5f %9.4f %9.4f  %-34s %6s %7s %8s %8s\n", mode, bpm, f.name.c_str(),
+                    f.t.size(), f.tempoErrPct, f.devSd, f.devMax, l, cpu, wakes, first, toggle);
     };
     bool met = true, quiet = true;
     for (const Run& r : runs) {
         const std::string bpm = std::to_string(r.tempo);
-        row(r.mode == "beep" ? "Beep" : "Audio", bpm.c_str(), r.exact, true);
+        std::string mode = r.mode == "beep" ? "Beep" : r.mode == "midi" ? "MIDI" : "Audio";
+        if (r.afterOff)
+            mode += ", 8 s";
+        row(mode.c_str(), bpm.c_str(), r.exact, true);
         row("", "", r.older, false);
         for (const Figures& f : r.peers)
             row("", "", f, false);
@@ -571,8 +617,9 @@ int main(int argc, char** argv)
     std::printf("Targets for Tempix: dev sd < %.1f ms, dev max < %.1f ms, |tempo err| < %.3f %%, lag constant within "
                 "%.1f ms: %s.\n",
                 kTargetSdMs, kTargetMaxMs, kTargetTempoPct, kTargetLagSpreadMs, met ? "all met" : "NOT all met");
-    std::printf("old rule: the sound on the tenth 10 ms callback after the beat's, simulated over the traced callbacks "
-                "with the measured sound path delay.\n");
+    std::printf("old rule: the sound on the tenth 10 ms callback after the beat's (MIDI: the note-on on the beat's), "
+                "simulated over the traced callbacks with the measured path delay. \"8 s\": a run after 8 s off, the "
+                "output closed.\n");
     for (const Run& r : runs) {
         std::printf("%s %d BPM: the rest of the machine kept %.2f of %ld cores busy%s", r.mode.c_str(), r.tempo,
                     r.busyCores, r.cores, r.busyCores >= kBusyCores ? " (BUSY: not a quiet machine)" : "");

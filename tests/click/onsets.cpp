@@ -7,6 +7,11 @@
 //       records SECONDS; a line "T" for each click: the first sample whose
 //       level exceeds THRESHOLD after at least GAP_MS below it (a click
 //       sounding already when the recording starts is left out).
+//   onsets audio-early PORT_REGEX SECONDS [THRESHOLD=0.05] [GAP_MS=40]
+//       As audio, but the recording starts at once and the port is
+//       connected as soon as it is there (looked for every 5 ms): the
+//       program's output has its ports only while it sounds, and they come
+//       with the first click. A line "connected T" says when.
 //   onsets midi SECONDS
 //       Offers a MIDI input port (tpx-onsets:in) for the program to connect
 //       to and records until SIGTERM or SIGINT, or for SECONDS; a line
@@ -211,7 +216,8 @@ int main(int argc, char** argv)
         return FromPulse(argc, argv);
     if (std::strcmp(argv[1], "wav") == 0)
         return argc < 5 ? Usage(argv[0]) : FromFile(argc, argv);
-    const bool audio = std::strcmp(argv[1], "audio") == 0;
+    const bool early = std::strcmp(argv[1], "audio-early") == 0;
+    const bool audio = early || std::strcmp(argv[1], "audio") == 0;
     if (!audio && std::strcmp(argv[1], "midi") != 0)
         return Usage(argv[0]);
     if (audio && argc < 4)
@@ -226,7 +232,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "onsets: no JACK server\n");
         return 1;
     }
-    if (audio && !rec.ConnectFrom(argv[2], 5000)) {
+    if (audio && !early && !rec.ConnectFrom(argv[2], 5000)) {
         std::fprintf(stderr, "onsets: no output port '%s' to connect\n", argv[2]);
         return 1;
     }
@@ -244,7 +250,13 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     };
+    double connectedUs = -1; // JACK time of the connection, audio-early
     while (!rec.Full() && g_stop == 0) {
+        if (early && connectedUs < 0) {
+            if (rec.ConnectChannelFrom(0, argv[2], 0)) // one look; 5 ms on when none
+                connectedUs = static_cast<double>(jack_get_time());
+            continue;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!audio && rec.Cycles() > 0)
             printEvents();
@@ -255,6 +267,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const double t0 = rec.UsecsOf(0);
+    if (early && connectedUs < 0) {
+        std::fprintf(stderr, "onsets: no output port '%s' came to connect\n", argv[2]);
+        return 1;
+    }
+    if (early)
+        std::printf("connected %.3f\n", (connectedUs - t0) / 1000.0);
 
     if (audio) {
         const double threshold = argc > 4 ? std::atof(argv[4]) : 0.05;

@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include "delay.h"
+
 #include <cstdio>
 
 Recorder g_rec;
@@ -65,7 +67,12 @@ HMIDIOUT Handle()
 
 BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT)
 {
-    g_rec.Log(pszSound != nullptr ? "sound" : "stop", 0);
+    // The silence that has the output open before the first click is no
+    // click.
+    const char* what = pszSound == nullptr                                  ? "stop"
+                       : pszSound == reinterpret_cast<LPCSTR>(g_SilenceWav) ? "prepare"
+                                                                            : "sound";
+    g_rec.Log(what, 0);
     return TRUE;
 }
 

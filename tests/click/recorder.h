@@ -11,7 +11,8 @@
 #include "win32.h"
 
 struct Call {
-    std::string what; // "sound", "stop", "beep", "open", "close", "msg"; with the virtual timers also "shot", "kill"
+    std::string what; // "sound", "stop", "prepare" (the silence played ahead of a run's first click), "beep", "open",
+                      // "close", "msg"; with the virtual timers also "shot", "kill"
     DWORD time;
     DWORD value;         // the short message, the beep frequency, the one-shot's delay
     std::int64_t ns = 0; // the virtual performance counter at the call, in ns

@@ -457,6 +457,38 @@ TEST_F(Scheduler, SwitchingSourcesInsideAWindow)
     EXPECT_EQ(g_rec.LiveShots(), 0u);
 }
 
+TEST_F(Scheduler, TheOutputIsOpenedBeforeTheFirstClick)
+{
+    // An output that only the first click's sound opens puts that click
+    // late by the open. Switched on in Audio or Beep, the program plays a
+    // silence at once, a window before the first click; in MIDI mode it
+    // needs none until the source changes from MIDI to a sound while it
+    // clicks.
+    for (bool beep : {false, true}) {
+        SetUp();
+        g_UseBeep = beep;
+        On(990);
+        Run(1000, 200);
+        EXPECT_EQ(g_rec.Times("prepare"), (std::vector<DWORD>{990})) << beep;
+        EXPECT_EQ(beep ? g_rec.Times("beep") : Sounds(), (std::vector<DWORD>{1100})) << beep;
+    }
+
+    SetUp();
+    g_UseMidi = TRUE;
+    On(990);
+    Run(1000, 200);
+    EXPECT_TRUE(g_rec.Times("prepare").empty());
+    Source(RAD_AUDIO); // after the callback at 1190
+    Source(RAD_BEEP);
+    Run(1200, 300);
+    Source(RAD_MIDI); // after the one at 1490
+    Source(RAD_BEEP);
+    Off(1600);
+    Source(RAD_MIDI);
+    Source(RAD_AUDIO);
+    EXPECT_EQ(g_rec.Times("prepare"), (std::vector<DWORD>{1190, 1490}));
+}
+
 TEST_F(Scheduler, OtherTimersAndTheSwitchOff)
 {
     g_UseMidi = TRUE;

@@ -138,6 +138,12 @@ bool JackRecorder::ConnectChannelFrom(int channel, const char* pattern, int ms)
     return ConnectFirstOutput(client_, pattern, type, ports_[static_cast<std::size_t>(channel)], ms);
 }
 
+bool JackRecorder::Connected(int channel) const
+{
+    return Ok() && channel >= 0 && static_cast<std::size_t>(channel) < ports_.size() &&
+           jack_port_connected(ports_[static_cast<std::size_t>(channel)]) > 0;
+}
+
 bool JackRecorder::Full() const
 {
     return Cycles() == cycles_.size();

@@ -62,6 +62,8 @@ public:
     // matches `pattern` to the input of `channel` alone, as soon as there is
     // one that takes it; false if none did within `ms`.
     bool ConnectChannelFrom(int channel, const char* pattern, int ms);
+    // Whether the input of `channel` has a connection now.
+    bool Connected(int channel) const;
 
     // Recording starts with the next cycle and ends with Stop() or when the
     // room for `seconds` is used up.
