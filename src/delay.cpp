@@ -354,11 +354,12 @@ static void WaitFraction(HANDLE timer, LARGE_INTEGER start, LONGLONG freq, LONGL
     while (now.QuadPart - start.QuadPart < wait);
 }
 
-static DWORD WINAPI ClickThread(LPVOID)
+static DWORD WINAPI ClickThread(LPVOID param)
 {
+    HANDLE wake = static_cast<HANDLE>(param);
     HANDLE fractionTimer = CreateFractionTimer();
     for (;;) {
-        if (WaitForSingleObject(g_ClickEvent, INFINITE) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(wake, INFINITE) != WAIT_OBJECT_0)
             return 0;
         LARGE_INTEGER start;
         LARGE_INTEGER freq;
@@ -417,7 +418,7 @@ static int StartClickThread(void)
         InitializeCriticalSection(&g_ClickLock);
         g_ClickEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         if (g_ClickEvent != nullptr)
-            g_ClickThread = CreateThread(nullptr, 0, ClickThread, nullptr, 0, nullptr);
+            g_ClickThread = CreateThread(nullptr, 0, ClickThread, g_ClickEvent, 0, nullptr);
         if (g_ClickThread != nullptr)
             SetThreadPriority(g_ClickThread, THREAD_PRIORITY_TIME_CRITICAL);
     }
