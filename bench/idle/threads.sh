@@ -6,7 +6,10 @@
 # does nothing (bench/idle/bare_wake, where the build has the benchmarks):
 # the floor of the dialog thread's cost on this machine. With STRACE=1 the dialog thread's system calls
 # are counted as well, for the same seconds (strace slows that thread, so
-# the CPU figures of such a run are not the program's own).
+# the CPU figures of such a run are not the program's own). With PERF=1
+# perf samples every thread of the program on the CPU clock for the same
+# seconds (20 kHz, kernel included where perf_event_paranoid allows), and
+# the report shows each thread's share by library and by function.
 # Usage: tests/support/with-jackd.sh bench/idle/threads.sh BUILD_DIR [SECONDS [BPM [TEMPIX]]]
 set -eu
 build=$(cd "$1" && pwd)
@@ -56,6 +59,12 @@ if [ "${STRACE:-0}" = 1 ]; then
     strace_pid=$!
     sleep 0.5
 fi
+perf_pid=""
+if [ "${PERF:-0}" = 1 ]; then
+    perf record -q -F 20000 -e cpu-clock -g -o "${PERF_DATA:-$TEST_DIR/perf.data}" -p "$app" >/dev/null 2>&1 &
+    perf_pid=$!
+    sleep 0.5
+fi
 before=$( (threads "$app"; threads "$klick"; [ -z "$bare" ] || threads "$bare") )
 t0=$(now_ns)
 sleep "$seconds"
@@ -64,6 +73,10 @@ after=$( (threads "$app"; threads "$klick"; [ -z "$bare" ] || threads "$bare") )
 if [ -n "$strace_pid" ]; then
     kill -INT "$strace_pid"
     wait "$strace_pid" 2>/dev/null || true
+fi
+if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid" 2>/dev/null || true
 fi
 kill "$klick" $bare
 wait "$klick" $bare 2>/dev/null || true
@@ -84,6 +97,11 @@ printf '%s\n%s\n' "$before" "$after" | awk -v ns=$((t1 - t0)) -v app="$app" -v b
 if [ -n "$strace_pid" ]; then
     echo "the dialog thread's system calls in $seconds s:"
     cat "$TEST_DIR/strace.txt"
+fi
+if [ -n "$perf_pid" ]; then
+    echo "where each thread's samples went (perf, $seconds s):"
+    perf report -q -i "${PERF_DATA:-$TEST_DIR/perf.data}" --no-children --sort pid,dso -g none 2>/dev/null | head -40
+    perf report -q -i "${PERF_DATA:-$TEST_DIR/perf.data}" --no-children --sort pid,sym -g none 2>/dev/null | head -80
 fi
 kill "$app"
 wait "$app" 2>/dev/null || true
