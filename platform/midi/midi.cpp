@@ -199,14 +199,14 @@ constexpr unsigned kCounterSeconds = 5;
 
 // Waits until the counter's answer can be read (`events` POLLIN), or until
 // the counter has ended (0: the pipe's far end has closed), or its time is up.
-void AwaitAnswer(const Ahead& a, short events)
+void AwaitAnswer(int answer, std::chrono::steady_clock::time_point started, short events)
 {
-    if (a.answer < 0)
+    if (answer < 0)
         return;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.started + kServerWait -
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + kServerWait -
                                                                                 std::chrono::steady_clock::now());
-        pollfd p{a.answer, events, 0};
+        pollfd p{answer, events, 0};
         if (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) >= 0 || errno != EINTR)
             return;
     }
@@ -219,7 +219,7 @@ bool TakeAhead(UINT& count)
     std::lock_guard<std::mutex> guard(a.lock);
     if (a.answer < 0)
         return false;
-    AwaitAnswer(a, POLLIN);
+    AwaitAnswer(a.answer, a.started, POLLIN);
     const int fd = a.answer;
     a.answer = -1;
     count = 0;
@@ -236,10 +236,24 @@ bool TakeAhead(UINT& count)
 void tpx::midi::AwaitCountAhead(void)
 {
     Ahead& a = TheAhead();
-    std::lock_guard<std::mutex> guard(a.lock);
     // Until the counter has ended: its client has left its server then, and
     // the program's next client is not given a name of its own beside it.
-    AwaitAnswer(a, 0);
+    // The wait is on a descriptor of its own, without the lock: the dialog
+    // takes the answer meanwhile, as soon as it is there, and does not wait
+    // for the counter's client to close (which held the window up by a
+    // third).
+    int end = -1;
+    std::chrono::steady_clock::time_point started;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        if (a.answer >= 0)
+            end = fcntl(a.answer, F_DUPFD_CLOEXEC, 0);
+        started = a.started;
+    }
+    if (end < 0)
+        return;
+    AwaitAnswer(end, started, 0);
+    close(end);
 }
 
 void tpx::midi::CountAhead(void)

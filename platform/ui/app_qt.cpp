@@ -7,14 +7,17 @@
 #include <QThread>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 #include <unistd.h>
 
 #include "display.h"
+#include "immortal.h"
 #include "entry.h"
 #include "signals.h"
 #include "ui_qt.h"
@@ -71,6 +74,19 @@ struct HeldNote {
 };
 bool g_starting = false;
 std::vector<HeldNote> g_held;
+
+// Whether the first window is on the screen, for AwaitFirstPaint.
+struct FirstPaint {
+    std::mutex lock;
+    std::condition_variable done;
+    bool painted = false;
+};
+
+FirstPaint& TheFirstPaint()
+{
+    static tpx::core::Immortal<FirstPaint> first; // waited on by threads that may outlive main
+    return *first;
+}
 
 bool IsPluginNote(const QMessageLogContext& context)
 {
@@ -190,6 +206,7 @@ int tpx::ui::RunProgram(int argc, char** argv, tpx::ui::Entry entry)
     tpx::ui::DisplayChoice display = tpx::ui::CheckDisplay();
     if (display.state != tpx::ui::DisplayState::Available) {
         tpx::ui::ReportNoDisplay(display);
+        tpx::ui::FirstPaintDone(); // no window to wait for
         return entry(instance, nullptr, cmdLine.data(), 1);
     }
 
@@ -213,8 +230,26 @@ int tpx::ui::RunProgram(int argc, char** argv, tpx::ui::Entry entry)
     CloseOnEndSignals(&app);
 
     int result = entry(instance, nullptr, cmdLine.data(), 1);
+    tpx::ui::FirstPaintDone(); // a program that showed no window
     if (g_endStatus == 0)
         if (int sig = tpx::ui::TakeSignal(); sig != 0)
             g_endStatus = sig == tpx::ui::kDisplayLoss ? 1 : 128 + sig; // came after the program had closed
     return g_endStatus != 0 ? g_endStatus : result;
+}
+
+void tpx::ui::FirstPaintDone()
+{
+    FirstPaint& f = TheFirstPaint();
+    {
+        std::lock_guard<std::mutex> hold(f.lock);
+        f.painted = true;
+    }
+    f.done.notify_all();
+}
+
+void tpx::ui::AwaitFirstPaint()
+{
+    FirstPaint& f = TheFirstPaint();
+    std::unique_lock<std::mutex> hold(f.lock);
+    f.done.wait_for(hold, std::chrono::milliseconds(kFirstPaintWaitMs), [&] { return f.painted; });
 }

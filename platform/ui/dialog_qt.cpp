@@ -5,7 +5,9 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 #include <memory>
@@ -27,6 +29,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     DialogWindow* owner_;
@@ -241,6 +244,18 @@ private:
     bool ended_ = false;
     INT_PTR result_ = 0;
 };
+
+void DialogWidget::paintEvent(QPaintEvent* e)
+{
+    QWidget::paintEvent(e);
+    // The window's first paint goes to the screen when this pass of the
+    // event loop ends: the next pass tells whoever waits for it.
+    static bool first = true;
+    if (first) {
+        first = false;
+        QTimer::singleShot(0, [] { tpx::ui::FirstPaintDone(); });
+    }
+}
 
 void DialogWidget::closeEvent(QCloseEvent* e)
 {

@@ -10,4 +10,12 @@ namespace tpx::ui {
 typedef int(WINAPI* Entry)(HINSTANCE, HINSTANCE, LPSTR, int);
 int RunProgram(int argc, char** argv, Entry entry);
 
+// For work begun at start that would hold up the window (a JACK client's
+// open maps and touches the server's shared memory, which stalls the
+// toolkit's own loading): returns once the program's first window has been
+// painted and put on the screen, once the program has ended without one,
+// or after kFirstPaintWait, whichever comes first. Any thread.
+inline constexpr DWORD kFirstPaintWaitMs = 2000;
+void AwaitFirstPaint();
+
 } // namespace tpx::ui

@@ -12,6 +12,12 @@ int main(int argc, char** argv)
     // the first click. It opens once the count's client has opened: libjack
     // makes its metadata store in /dev/shm when a user's first client opens,
     // and where two processes make it at once, one of them waits 3 s there.
-    tpx::audio::OpenAhead(tpx::midi::AwaitCountAhead);
+    // And once the window is on the screen: the client maps and touches the
+    // server's shared memory (105 MiB on jackd), which held up the toolkit's
+    // start by half again. A click can only be switched on after that.
+    tpx::audio::OpenAhead([] {
+        tpx::midi::AwaitCountAhead();
+        tpx::ui::AwaitFirstPaint();
+    });
     return tpx::ui::RunProgram(argc, argv, WinMain);
 }

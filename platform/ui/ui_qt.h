@@ -9,6 +9,10 @@ class QWidget;
 
 namespace tpx::ui {
 
+// The first window has been painted (or the program's start is over
+// without one): what AwaitFirstPaint waits for is released.
+void FirstPaintDone();
+
 // The Qt widget behind a window handle, or nullptr for no window.
 QWidget* WidgetOf(HWND hwnd);
 
