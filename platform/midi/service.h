@@ -23,7 +23,8 @@ void CountAhead(void);
 
 // Waits until the count begun by CountAhead has ended (its answer is there,
 // and its JACK client gone), at most as long as for any server, and leaves
-// the answer for midiOutGetNumDevs. Returns at once when no count runs.
+// the answer for midiOutGetNumDevs, which meanwhile takes it as soon as it
+// is there. Returns at once when no count runs.
 void AwaitCountAhead(void);
 
 } // namespace tpx::midi
