@@ -148,7 +148,8 @@ public:
         if (t != nullptr && attr != nullptr && !t->write_index_corrupt && !t->read_index_corrupt) {
             constexpr std::int64_t kFrameBytes = kChannels * sizeof(float);
             // Never more than the server can hold of what is written ahead.
-            const std::int64_t most = 2 * static_cast<std::int64_t>(attr->tlength) + static_cast<std::int64_t>(attr->minreq);
+            const std::int64_t most =
+                2 * static_cast<std::int64_t>(attr->tlength) + static_cast<std::int64_t>(attr->minreq);
             const std::int64_t from = std::max(t->read_index, t->write_index - most) / kFrameBytes * kFrameBytes;
             const std::int64_t bytes = t->write_index - from;
             if (bytes > 0) {
@@ -320,7 +321,7 @@ private:
     int timings_ = 0;          // updates of the timing asked for by a start and not yet in (the loop's lock)
     std::atomic<int> rate_{0}; // the server's, -1 if it did not say
     std::int64_t latencyNs_ = Mixer::kNoClock; // the last the server told
-    std::vector<float> silence_;                // written over a withdrawn buffer (the loop's lock)
+    std::vector<float> silence_;               // written over a withdrawn buffer (the loop's lock)
 };
 
 // The connection kept through a silence; null while an output has it.
