@@ -20,7 +20,9 @@
 # A failure says whose miss it was: "program missed", or "harness missed"
 # where the recorder lost part of the recording or the switch-off could not
 # be timed.
-# Usage: e2e_desktop.sh pulse|jack audio|beep TEMPIX ONSETS
+# Usage: e2e_desktop.sh pulse|jack audio|beep TEMPIX ONSETS [AIM]
+#   AIM: the switch-off, in ms after the 12th click was asked for (5; the
+#   benchmark bench/click/offs.sh moves it across the output's delay)
 set -u
 # Numbers with a decimal point, for awk and sleep, in any locale the test is
 # run in (the program keeps the rest of it).
@@ -35,6 +37,7 @@ server="$1"
 mode="$2"
 bin="$3"
 onsets="$4"
+aim="${5:-5}"
 . "$(dirname "$0")/lib.sh"
 
 bpm=296
@@ -83,7 +86,7 @@ on=$(now)
 xdotool mouseup 1
 # Aimed: the beats lie on the switch-on's grid, and each click is asked for
 # 100 ms after its beat; the switch-off comes 5 ms after that, 12 beats in.
-off_at=$(awk -v on="$on" -v b="$beat" 'BEGIN { printf "%.3f", on + 12 * b + 105 }')
+off_at=$(awk -v on="$on" -v b="$beat" -v aim="$aim" 'BEGIN { printf "%.3f", on + 12 * b + 100 + aim }')
 # sleep_until MS: until that moment of the monotonic clock.
 sleep_until() {
     sleep "$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = (t - n) / 1000; printf "%.3f", (d > 0 ? d : 0) }')"
@@ -140,7 +143,7 @@ awk -v t0="$t0" -v off0="$off0" -v off1="$off1" -v allow="$allow" '
     $1 == "#" { next }
     { last = $1 + t0 }
     END {
-        printf "switch-off seen by the program %.1f ms after it was sent; the last click began %.1f ms after it was sent\n", off1 - off0, last - off0
+        printf "switch-off seen by the program %.1f ms after it was sent; the last click began %.1f ms after it was sent, %.1f ms after the program had it\n", off1 - off0, last - off0, last - off1
         if (last > off1 + allow) {
             if (blind) { print "harness missed: the recorder lost time after the switch-off"; exit 3 }
             printf "FAIL: program missed: a click %.1f ms after the switch-off (%.0f ms allowed)\n", last - off1, allow
