@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -145,6 +146,13 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
 
     ASSERT_EQ(ear.Onsets() - base, asked.size()) << "program missed: not every sound was heard once";
     const std::int64_t bound = longest + 64; // the longest period, and the margin of the handoff
+    // On PipeWire's JACK the delay covers the graph's largest quantum from
+    // the start: every sound lies the same time after its call, whatever
+    // the period (the ear's frame of the call lags by its own period; the
+    // call itself comes a moment after the ear's frame was read).
+    const char* version = jack_get_version_string();
+    const bool pipewire = version != nullptr && std::strstr(version, "PipeWire") != nullptr;
+    std::int64_t fewest = INT64_MAX, most = INT64_MIN;
     for (std::size_t i = 0; i < asked.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "sound " << i << " at period " << asked[i].period);
         EXPECT_EQ(ear.Loud(base + i), kSoundFrames) << "program missed: not played whole";
@@ -154,6 +162,13 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
         // The ear's frame of the call is reckoned from its last cycle.
         EXPECT_LE(lag, bound + static_cast<std::int64_t>(longest))
             << "program missed: placed later than its frame plus the output's delay";
+        fewest = std::min(fewest, lag + static_cast<std::int64_t>(asked[i].period));
+        most = std::max(most, lag + static_cast<std::int64_t>(asked[i].period));
+    }
+    if (pipewire) {
+        std::printf("on PipeWire's JACK each sound %lld to %lld frames after its call\n",
+                    static_cast<long long>(fewest), static_cast<long long>(most));
+        EXPECT_LE(most - fewest, 64) << "program missed: a change of the quantum moved the sounds";
     }
 }
 
