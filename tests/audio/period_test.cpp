@@ -3,7 +3,8 @@
 // another program asks for a shorter one, and jackd on jack_set_buffer_size.
 // Every sound is heard whole after each change, placed at the frame of its
 // call plus the output's delay (at most a period more where the period grew
-// past it), in the server's own frames.
+// past it), in the server's own frames; on PipeWire's JACK, whose delay
+// covers its largest quantum, at the same delay whatever the period.
 #include "jack_recorder.h"
 #include "waves.h"
 #include "win32.h"
