@@ -121,6 +121,7 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
     struct Asked {
         jack_nframes_t period;
         std::int64_t frame; // the server's frame at the call
+        std::int64_t took;  // frames from it to the call's return, as the ear saw them
     };
     std::vector<Asked> asked;
     jack_nframes_t longest = start;
@@ -135,7 +136,7 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::int64_t frame = ear.Now();
             ASSERT_TRUE(play());
-            asked.push_back({period, frame});
+            asked.push_back({period, frame, ear.Now() - frame});
         }
         // Heard before the next change: a change moves the server's
         // timeline against the clock (the driver starts its cycles anew),
@@ -154,22 +155,35 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
     const char* version = jack_get_version_string();
     const bool pipewire = version != nullptr && std::strstr(version, "PipeWire") != nullptr;
     std::int64_t fewest = INT64_MAX, most = INT64_MIN;
+    std::size_t timed = 0;
     for (std::size_t i = 0; i < asked.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "sound " << i << " at period " << asked[i].period);
         EXPECT_EQ(ear.Loud(base + i), kSoundFrames) << "program missed: not played whole";
         const std::int64_t lag = ear.Onset(base + i) - asked[i].frame;
-        std::printf("period %4u: heard %lld frames after the call\n", asked[i].period, static_cast<long long>(lag));
+        std::printf("period %4u: heard %lld frames after the call (which took %lld)\n", asked[i].period,
+                    static_cast<long long>(lag), static_cast<long long>(asked[i].took));
         EXPECT_GE(lag, 0) << "program missed: heard before it was asked for";
         // The ear's frame of the call is reckoned from its last cycle.
         EXPECT_LE(lag, bound + static_cast<std::int64_t>(longest))
             << "program missed: placed later than its frame plus the output's delay";
-        fewest = std::min(fewest, lag + static_cast<std::int64_t>(asked[i].period));
-        most = std::max(most, lag + static_cast<std::int64_t>(asked[i].period));
+        // A call the ear could not time to a few frames (it saw a cycle
+        // pass meanwhile, or the call took long) is left out of this check.
+        if (asked[i].took <= 64) {
+            ++timed;
+            fewest = std::min(fewest, lag + static_cast<std::int64_t>(asked[i].period));
+            most = std::max(most, lag + static_cast<std::int64_t>(asked[i].period));
+        }
     }
     if (pipewire) {
-        std::printf("on PipeWire's JACK each sound %lld to %lld frames after its call\n",
-                    static_cast<long long>(fewest), static_cast<long long>(most));
-        EXPECT_LE(most - fewest, 64) << "program missed: a change of the quantum moved the sounds";
+        std::printf("on PipeWire's JACK each sound %lld to %lld frames after its call (%zu calls timed)\n",
+                    static_cast<long long>(fewest), static_cast<long long>(most), timed);
+        if (timed == 0)
+            GTEST_SKIP() << "harness missed: no call could be timed";
+        // Well under the smallest step a growing delay would make (from the
+        // server's 1024 frames to 2048), with room for the ear's own wakes,
+        // which it counts its frames from (up to 100 frames late under
+        // ThreadSanitizer).
+        EXPECT_LE(most - fewest, 384) << "program missed: a change of the quantum moved the sounds";
     }
 }
 
