@@ -300,6 +300,7 @@ static unsigned g_ShotSeq = 0;     // counts the clicks armed
 static int g_ShotLate = FALSE;     // the armed click's time had passed when it was armed
 static MMRESULT g_NoteError = 0;   // the first failed note message of the click thread, to be shown
 static int g_NoteErrorOff = FALSE; // and whether it was a note-off
+static unsigned g_SwitchOffs = 0;  // counts the switch-offs
 
 // Under the lock: the note-off owed for the click thread's note-on, and the
 // note-on. A failure is kept for the dialog's thread to show.
@@ -379,6 +380,7 @@ static DWORD WINAPI ClickThread(LPVOID param)
         LONGLONG tempo = static_cast<LONGLONG>(g_ShotTempo);
         LeaveCriticalSection(&g_ClickLock);
         int play = 0;
+        unsigned offs = 0;
         if (due) {
             if (early == 1) {
                 while (at - timeGetTime() == 1) {
@@ -396,16 +398,23 @@ static DWORD WINAPI ClickThread(LPVOID param)
                     SendClickNote();
                 else
                     play = kind;
+                offs = g_SwitchOffs;
             }
             LeaveCriticalSection(&g_ClickLock);
         }
+        // A switch-off may come between the take and the start: its stop
+        // came before this sound, which is stopped here, long before it is
+        // heard. A beep cannot be: Beep returns once it has sounded.
         if (play == SHOT_BEEP)
             Beep(BEEP_FREQ, BEEP_MS);
         else if (play == SHOT_SOUND)
             sndPlaySoundA(static_cast<LPCSTR>(g_SndMem), SND_MEMORY | SND_ASYNC);
         EnterCriticalSection(&g_ClickLock);
         ++g_ClickWakes;
+        int stale = play == SHOT_SOUND && g_SwitchOffs != offs;
         LeaveCriticalSection(&g_ClickLock);
+        if (stale)
+            sndPlaySoundA(nullptr, SND_MEMORY | SND_ASYNC);
     }
 }
 
@@ -518,11 +527,16 @@ unsigned SetClick(void)
         return id;
     }
     // A click still to come goes with the switch-off, and the note-off
-    // below is the one the last note-on was owed.
+    // below is the one the last note-on was owed. A click asked for but not
+    // yet heard (the sound service places it a fixed delay after its call)
+    // is stopped with it, and so is one that the click thread took just
+    // before and starts after this stop: it sees the count and stops it.
     EnterCriticalSection(&g_ClickLock);
     KillClickShotLocked();
     g_TicFlag = FALSE;
+    ++g_SwitchOffs;
     LeaveCriticalSection(&g_ClickLock);
+    sndPlaySoundA(nullptr, SND_MEMORY | SND_ASYNC);
     if (g_TimerID != 0) {
         KillTimer(nullptr, g_TimerID);
         g_TimerID = 0;

@@ -78,7 +78,7 @@ std::uint64_t Mixer::Push(Request r, std::int64_t nowNs)
     r.at = std::max(start, lastAt_);
     r.anchor = anchor;
     lastAt_ = r.at;
-    if (stopAtOnce_ && r.kind == Kind::Stop)
+    if (r.kind == Kind::Stop)
         lastAt_ = r.at = -1; // at once, and what comes after it is placed by its own time
     r.seq = ++lastSeq_;
     queue_[head % kQueue] = r;
@@ -200,7 +200,7 @@ void Mixer::Render(float* out, int frames, std::int64_t nowNs, std::int64_t wake
     const std::size_t head = head_.load(std::memory_order_acquire);
     for (; tail != head; ++tail) {
         const Request& r = queue_[tail % kQueue];
-        if (stopAtOnce_ && r.kind == Kind::Stop) {
+        if (r.kind == Kind::Stop) {
             // Withdraws what sounds and what is still to start.
             EndVoice();
             for (std::size_t i = 0; i < npending_; ++i)

@@ -51,16 +51,13 @@ public:
     // given, buffer by buffer, and follows the sound card's clock; a request
     // still pending keeps its moment when the clock moves.
     void UseServerClock() { serverClock_ = true; }
-    // Before the stream starts: a stop takes effect at the first frame not
-    // yet rendered and withdraws every sound still to start, for an output
-    // whose delay is its server's whole buffer (PulseAudio): a switch-off
-    // is heard at once, not a buffer later.
-    void StopAtOnce() { stopAtOnce_ = true; }
     Layout BufferLayout() const { return layout_; }
 
     // Caller side. Each request starts at the stream position that `nowNs`
-    // (monotonic clock) maps to, plus the latency, cutting off what plays.
-    // They return the request's number, 0 if it could not be queued.
+    // (monotonic clock) maps to, plus the latency, cutting off what plays;
+    // a stop takes effect at the first frame not yet rendered and withdraws
+    // every sound still to start, so that it is heard at once, not a delay
+    // later. They return the request's number, 0 if it could not be queued.
     std::uint64_t Play(Clip* clip, std::int64_t nowNs);
     std::uint64_t Tone(double freq, std::int64_t frames, std::int64_t nowNs);
     std::uint64_t Stop(std::int64_t nowNs);
@@ -120,7 +117,6 @@ private:
     std::atomic<int> latency_;
     const Layout layout_;
     bool serverClock_ = false;
-    bool stopAtOnce_ = false;
 
     // Request queue: one producer at a time (producerLock_), the audio thread consumes.
     static constexpr std::size_t kQueue = 64;

@@ -37,6 +37,11 @@ public:
     // Whether the service closes the stream after some seconds of silence
     // and opens a new one for the next sound.
     virtual bool ClosesWhenIdle() const = 0;
+    // After a stop handed to the mixer: takes back what the server holds of
+    // the stream and has not played yet, for a server that is written far
+    // ahead of what it plays (PulseAudio). The stream's timeline is kept:
+    // every later sound keeps its place.
+    virtual void Withdraw() {}
 
     std::shared_ptr<Mixer> mixer;
 };

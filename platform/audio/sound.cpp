@@ -408,8 +408,10 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT fuSound)
     if (pszSound == nullptr) {
         ++s.requests;
         s.waiting = nullptr;
-        if (s.state == Sound::State::Open)
+        if (s.state == Sound::State::Open) {
             s.Heard(s.out->mixer->Stop(now), now, 0);
+            s.out->Withdraw();
+        }
         return TRUE;
     }
     const std::size_t length = tpx::audio::RiffImageLength(pszSound);

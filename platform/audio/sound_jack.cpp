@@ -9,7 +9,8 @@
 // while the stream runs (PipeWire's JACK changes its quantum whenever the
 // graph needs it, jackd on jack_set_buffer_size): every cycle is rendered,
 // whatever its size, and the sounds' delay grows with a period longer than
-// it. What is given up is kept: after a silence the ports go and the
+// it (on PipeWire's JACK it covers the graph's largest quantum from the
+// start). What is given up is kept: after a silence the ports go and the
 // client is deactivated, so that no callback wakes for silence, and the next
 // open registers and activates them again within a few milliseconds instead
 // of opening a new client.
@@ -44,6 +45,13 @@ constexpr std::int64_t kFirstCycleWaitNs = 250'000'000;
 // How far the server's time of a cycle may lie from the callback's wake-up
 // (after the cycle's start, within its period) and still be believed.
 constexpr std::int64_t kServerSlackNs = 5'000'000;
+// PipeWire's JACK changes its quantum whenever the graph asks for another
+// (a low-latency program starting, or ending), up to its largest quantum
+// (default.clock.max-quantum: 2048 frames unless configured otherwise),
+// which libjack does not tell. There the sounds' delay covers that quantum
+// from the start, so that a change does not move the clicks: a delay that
+// grew with the period would put every later click that much late.
+constexpr jack_nframes_t kPipeWireLargestQuantum = 2048;
 
 // The client and what its callbacks see. It lives as long as its client
 // (to the end of the process, should the server go: the process's JACK
@@ -58,6 +66,7 @@ struct Link {
     std::atomic<std::uint32_t> period{0};
     int rate = 0;
     int margin = 0;
+    jack_nframes_t largest = 0; // the largest period the server may take, where it is known
     // The monotonic clock minus the server's (both in ns): zero where JACK
     // keeps its time on the monotonic clock, as jackd and PipeWire do.
     std::int64_t offsetNs = 0;
@@ -176,6 +185,8 @@ Link* NewLink()
         jack_deactivate(c);
     });
     link->margin = static_cast<int>(std::lround(link->rate * tpx::jack::kPlacementMarginSeconds));
+    const char* version = jack_get_version_string();
+    link->largest = version != nullptr && std::strstr(version, "PipeWire") != nullptr ? kPipeWireLargestQuantum : 0;
     if (!ok || link->rate <= 0) {
         link->client.reset();
         return nullptr;
@@ -327,7 +338,8 @@ std::unique_ptr<tpx::audio::Output> tpx::audio::OpenJackOutput()
     open.unlock();
     if (link == nullptr)
         return nullptr;
-    auto mix = std::make_shared<Mixer>(kChannels, link->rate, period + link->margin, Mixer::Layout::Planar);
+    const int delay = std::max(period, static_cast<int>(link->largest)) + link->margin;
+    auto mix = std::make_shared<Mixer>(kChannels, link->rate, delay, Mixer::Layout::Planar);
     mix->UseServerClock();
     auto out = std::make_unique<JackOutput>(link, mix);
     if (!Start(*link, mix)) {

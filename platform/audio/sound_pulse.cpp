@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -129,6 +130,35 @@ public:
         while (!mix->HasClock() && MonotonicNs() < until && !Failed())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return !Failed();
+    }
+
+    // Silence over what the server holds and has not played, from its read
+    // index to the write index, which stays where it was: the frames keep
+    // their times. The read index the stream knows is that of its last
+    // timing update and may lag; what lies before the server's own read
+    // index is dropped by it. A server that has not told its indices yet
+    // holds nothing placed.
+    void Withdraw()
+    {
+        pa_threaded_mainloop_lock(loop_);
+        const pa_timing_info* t = !Failed() && stream_ != nullptr && mix_.load(std::memory_order_acquire) != nullptr
+                                      ? pa_stream_get_timing_info(stream_)
+                                      : nullptr;
+        const pa_buffer_attr* attr = t != nullptr ? pa_stream_get_buffer_attr(stream_) : nullptr;
+        if (t != nullptr && attr != nullptr && !t->write_index_corrupt && !t->read_index_corrupt) {
+            constexpr std::int64_t kFrameBytes = kChannels * sizeof(float);
+            // Never more than the server can hold of what is written ahead.
+            const std::int64_t most =
+                2 * static_cast<std::int64_t>(attr->tlength) + static_cast<std::int64_t>(attr->minreq);
+            const std::int64_t from = std::max(t->read_index, t->write_index - most) / kFrameBytes * kFrameBytes;
+            const std::int64_t bytes = t->write_index - from;
+            if (bytes > 0) {
+                silence_.assign(static_cast<std::size_t>(bytes / static_cast<std::int64_t>(sizeof(float))), 0.0f);
+                pa_stream_write(stream_, silence_.data(), static_cast<std::size_t>(bytes), nullptr, from,
+                                PA_SEEK_ABSOLUTE);
+            }
+        }
+        pa_threaded_mainloop_unlock(loop_);
     }
 
     // Corks the stream: the server asks for nothing more.
@@ -291,6 +321,7 @@ private:
     int timings_ = 0;          // updates of the timing asked for by a start and not yet in (the loop's lock)
     std::atomic<int> rate_{0}; // the server's, -1 if it did not say
     std::int64_t latencyNs_ = Mixer::kNoClock; // the last the server told
+    std::vector<float> silence_;               // written over a withdrawn buffer (the loop's lock)
 };
 
 // The connection kept through a silence; null while an output has it.
@@ -354,6 +385,12 @@ public:
     // silence.
     bool ClosesWhenIdle() const override { return true; }
 
+    void Withdraw() override
+    {
+        if (conn_ != nullptr)
+            conn_->Withdraw();
+    }
+
 private:
     Conn* conn_;
 };
@@ -405,7 +442,6 @@ std::unique_ptr<tpx::audio::Output> tpx::audio::OpenPulseOutput()
     auto mix = std::make_shared<Mixer>(kChannels, rate,
                                        static_cast<int>(kTargetUsec * rate / 1'000'000) +
                                            static_cast<int>(std::lround(rate * kMarginSeconds)));
-    mix->StopAtOnce();
     auto out = std::make_unique<PulseOutput>(conn);
     out->mixer = mix;
     if (!conn->Start(mix)) {

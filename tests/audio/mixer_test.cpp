@@ -153,12 +153,14 @@ TEST(Mixer, ANewSoundCutsOffThePlayingOneAndStopSilences)
     EXPECT_FALSE(dev.mixer.Ended(a));
     const std::uint64_t b = dev.mixer.Play(down.get(), t2);
     dev.RunUntil(t3);
+    // The stop takes effect at the first frame not yet rendered.
+    const std::int64_t fs = static_cast<std::int64_t>(dev.out.size() / 2);
     const std::uint64_t s = dev.mixer.Stop(t3);
     dev.RunUntil(t3 + 50 * kMs);
 
-    const std::int64_t fa = dev.FrameAt(t1) + kLatency, fb = dev.FrameAt(t2) + kLatency,
-                       fs = dev.FrameAt(t3) + kLatency;
+    const std::int64_t fa = dev.FrameAt(t1) + kLatency, fb = dev.FrameAt(t2) + kLatency;
     ASSERT_LT(fb - fa, 1000) << "the second call comes while the first sound plays";
+    ASSERT_LT(fb, fs) << "the second sound has begun when the stop comes";
     for (std::int64_t f = fa - 300; f < fs + 2000; ++f) {
         float expected = 0.0f;
         if (f >= fa && f < fb)
@@ -176,6 +178,32 @@ TEST(Mixer, ANewSoundCutsOffThePlayingOneAndStopSilences)
     EXPECT_TRUE(dev.mixer.Ended(s));
     EXPECT_EQ(up->users.load(), 0);
     EXPECT_EQ(down->users.load(), 0);
+}
+
+TEST(Mixer, AStopWithdrawsASoundOrToneStillToStart)
+{
+    // Asked for, then stopped within the delay: neither sounds, and a sound
+    // asked for after the stop keeps its own place.
+    for (bool tone : {false, true}) {
+        Device dev;
+        auto tick = MakeClip(100, [](std::int64_t) { return 1.0f; });
+        const std::int64_t t1 = kStart + 20 * kMs, t2 = t1 + 2 * kMs, t3 = t2 + 30 * kMs;
+        dev.RunUntil(t1);
+        const std::uint64_t a = tone ? dev.mixer.Tone(2160, 200, t1) : dev.mixer.Play(tick.get(), t1);
+        dev.RunUntil(t2);
+        dev.mixer.Stop(t2);
+        dev.RunUntil(t3);
+        EXPECT_TRUE(dev.mixer.Ended(a)) << tone;
+        dev.mixer.Play(tick.get(), t3);
+        dev.RunUntil(t3 + 50 * kMs);
+        std::vector<std::int64_t> loud;
+        for (std::int64_t f = 0; f < static_cast<std::int64_t>(dev.out.size() / 2); ++f)
+            if (dev.Left(f) != 0.0f)
+                loud.push_back(f);
+        ASSERT_EQ(loud.size(), 100u) << tone << ": only the sound after the stop";
+        EXPECT_NEAR(static_cast<double>(loud[0]), static_cast<double>(dev.FrameAt(t3) + kLatency), 1.0) << tone;
+        EXPECT_EQ(tick->users.load(), 0);
+    }
 }
 
 TEST(Mixer, PlanarBuffersHoldTheSameSoundChannelByChannel)
@@ -200,7 +228,7 @@ TEST(Mixer, PlanarBuffersHoldTheSameSoundChannelByChannel)
                 m->Tone(2160, 300, t + 3 * kMs);
             if (k == 8)
                 m->Play(&clip, t);
-            if (k == 9)
+            if (k == 10)
                 m->Stop(t + 2 * kMs);
         }
         flat.Render(a.data(), kBuffer, t);

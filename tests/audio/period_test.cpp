@@ -3,7 +3,8 @@
 // another program asks for a shorter one, and jackd on jack_set_buffer_size.
 // Every sound is heard whole after each change, placed at the frame of its
 // call plus the output's delay (at most a period more where the period grew
-// past it), in the server's own frames.
+// past it), in the server's own frames; on PipeWire's JACK, whose delay
+// covers its largest quantum, at the same delay whatever the period.
 #include "jack_recorder.h"
 #include "waves.h"
 #include "win32.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,7 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
     struct Asked {
         jack_nframes_t period;
         std::int64_t frame; // the server's frame at the call
+        std::int64_t took;  // frames from it to the call's return, as the ear saw them
     };
     std::vector<Asked> asked;
     jack_nframes_t longest = start;
@@ -133,7 +136,7 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::int64_t frame = ear.Now();
             ASSERT_TRUE(play());
-            asked.push_back({period, frame});
+            asked.push_back({period, frame, ear.Now() - frame});
         }
         // Heard before the next change: a change moves the server's
         // timeline against the clock (the driver starts its cycles anew),
@@ -145,15 +148,42 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
 
     ASSERT_EQ(ear.Onsets() - base, asked.size()) << "program missed: not every sound was heard once";
     const std::int64_t bound = longest + 64; // the longest period, and the margin of the handoff
+    // On PipeWire's JACK the delay covers the graph's largest quantum from
+    // the start: every sound lies the same time after its call, whatever
+    // the period (the ear's frame of the call lags by its own period; the
+    // call itself comes a moment after the ear's frame was read).
+    const char* version = jack_get_version_string();
+    const bool pipewire = version != nullptr && std::strstr(version, "PipeWire") != nullptr;
+    std::int64_t fewest = INT64_MAX, most = INT64_MIN;
+    std::size_t timed = 0;
     for (std::size_t i = 0; i < asked.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "sound " << i << " at period " << asked[i].period);
         EXPECT_EQ(ear.Loud(base + i), kSoundFrames) << "program missed: not played whole";
         const std::int64_t lag = ear.Onset(base + i) - asked[i].frame;
-        std::printf("period %4u: heard %lld frames after the call\n", asked[i].period, static_cast<long long>(lag));
+        std::printf("period %4u: heard %lld frames after the call (which took %lld)\n", asked[i].period,
+                    static_cast<long long>(lag), static_cast<long long>(asked[i].took));
         EXPECT_GE(lag, 0) << "program missed: heard before it was asked for";
         // The ear's frame of the call is reckoned from its last cycle.
         EXPECT_LE(lag, bound + static_cast<std::int64_t>(longest))
             << "program missed: placed later than its frame plus the output's delay";
+        // A call the ear could not time to a few frames (it saw a cycle
+        // pass meanwhile, or the call took long) is left out of this check.
+        if (asked[i].took <= 64) {
+            ++timed;
+            fewest = std::min(fewest, lag + static_cast<std::int64_t>(asked[i].period));
+            most = std::max(most, lag + static_cast<std::int64_t>(asked[i].period));
+        }
+    }
+    if (pipewire) {
+        std::printf("on PipeWire's JACK each sound %lld to %lld frames after its call (%zu calls timed)\n",
+                    static_cast<long long>(fewest), static_cast<long long>(most), timed);
+        if (timed == 0)
+            GTEST_SKIP() << "harness missed: no call could be timed";
+        // Well under the smallest step a growing delay would make (from the
+        // server's 1024 frames to 2048), with room for the ear's own wakes,
+        // which it counts its frames from (up to 100 frames late under
+        // ThreadSanitizer).
+        EXPECT_LE(most - fewest, 384) << "program missed: a change of the quantum moved the sounds";
     }
 }
 

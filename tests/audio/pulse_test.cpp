@@ -171,9 +171,42 @@ TEST_F(OnPulse, AStopWithdrawsASoundThatHasNotStarted)
     }
 }
 
+TEST_F(OnPulse, AStopWithdrawsWhatTheServerHoldsAndKeepsTheTimeline)
+{
+    // A sound every 100 ms; every second one is stopped 10, 20 or 30 ms
+    // after its call, when it is written into the server's buffer but not
+    // yet heard (it is placed the stream's latency, 40 ms and more, after
+    // its call). The stopped ones are not heard at all; the others are
+    // heard whole, each on the 100 ms grid of the first: the silence written
+    // over the server's buffer moved no frame.
+    const std::int64_t from = mon.Frames();
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kSounds = 12;
+    for (int k = 0; k < kSounds; ++k) {
+        std::this_thread::sleep_until(start + k * std::chrono::milliseconds(100));
+        ASSERT_TRUE(Play());
+        if (k % 2 == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * (1 + k / 2 % 3)));
+            ASSERT_TRUE(sndPlaySoundA(nullptr, SND_MEMORY | SND_ASYNC));
+        }
+    }
+    ASSERT_TRUE(mon.Hear(from, 1500)) << "harness missed: the sink ran too few frames";
+    const std::vector<Monitor::Onset> heard = mon.Onsets(from);
+    ASSERT_EQ(heard.size(), static_cast<std::size_t>(kSounds / 2))
+        << "program missed: a stopped sound was heard, or one not stopped was not";
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i].loud, kSoundFrames) << "program missed: sound " << 2 * i << " not heard whole";
+        const std::int64_t off = heard[i].frame - heard[0].frame - static_cast<std::int64_t>(i) * 2 * 4410;
+        std::printf("sound %zu: %+.2f ms off the grid of the first\n", 2 * i, off * 1000.0 / kRate);
+        EXPECT_LT(std::abs(off), 3 * kRate / 1000) << "program missed: sound " << 2 * i << " moved off its place";
+    }
+}
+
 TEST_F(OnPulse, AStopCutsASoundThatPlays)
 {
-    // One second of sound, stopped after 300 ms: not heard for much longer.
+    // One second of sound, stopped after 300 ms: not heard for longer. The
+    // sound began the output's delay (40 ms and more) after its call and the
+    // stop is heard at once, so it is heard for that much less.
     const waves::Bytes longSound = waves::Wave(waves::Format{1, 1, kRate, 16}, std::vector<std::int32_t>(kRate, 8000));
     const std::int64_t from = mon.Frames();
     ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(longSound.data()), SND_MEMORY | SND_ASYNC));
@@ -184,7 +217,7 @@ TEST_F(OnPulse, AStopCutsASoundThatPlays)
     ASSERT_EQ(heard.size(), 1u) << "program missed: the sound was not heard once";
     std::printf("heard for %.1f ms of the sink's frames, stopped after 300 ms\n", heard[0].loud * 1000.0 / kRate);
     EXPECT_LT(heard[0].loud, kRate * 320 / 1000) << "program missed: it went on after the stop";
-    EXPECT_GT(heard[0].loud, kRate * 250 / 1000) << "program missed: cut before the stop";
+    EXPECT_GT(heard[0].loud, kRate * 150 / 1000) << "program missed: cut before the stop";
 }
 
 } // namespace

@@ -9,16 +9,20 @@
 #     each interval within 25 ms of the beat, the mean within 0.5 %); the
 #     recording starts before the switch-on, so that the first click is in
 #     it;
-#   - the switch-off, aimed just after a click has been asked for (while it
-#     waits in the output's buffer), leaves no click that begins later than
-#     that buffer after the program had the switch-off: 60 ms on
-#     PulseAudio's servers (the stream's 40 ms, its margin and the sink's
-#     block), two periods and 5 ms on JACK;
+#   - the switch-off, aimed 5 ms after a click has been asked for (when it
+#     is written into the server's buffer but not yet heard), silences it:
+#     no click begins later than 20 ms after the program had the switch-off
+#     on PulseAudio's servers, where what the server holds is withdrawn; on
+#     JACK, where the cycle under way has been handed to the server, no
+#     later than that cycle and the graph's own period after it (two
+#     periods and 5 ms);
 #   - nothing on stderr.
 # A failure says whose miss it was: "program missed", or "harness missed"
 # where the recorder lost part of the recording or the switch-off could not
 # be timed.
-# Usage: e2e_desktop.sh pulse|jack audio|beep TEMPIX ONSETS
+# Usage: e2e_desktop.sh pulse|jack audio|beep TEMPIX ONSETS [AIM]
+#   AIM: the switch-off, in ms after the 12th click was asked for (5; the
+#   benchmark bench/click/offs.sh moves it across the output's delay)
 set -u
 # Numbers with a decimal point, for awk and sleep, in any locale the test is
 # run in (the program keeps the rest of it).
@@ -33,6 +37,7 @@ server="$1"
 mode="$2"
 bin="$3"
 onsets="$4"
+aim="${5:-5}"
 . "$(dirname "$0")/lib.sh"
 
 bpm=296
@@ -80,8 +85,8 @@ sleep 0.3
 on=$(now)
 xdotool mouseup 1
 # Aimed: the beats lie on the switch-on's grid, and each click is asked for
-# 100 ms after its beat; the switch-off comes 20 ms after that, 12 beats in.
-off_at=$(awk -v on="$on" -v b="$beat" 'BEGIN { printf "%.3f", on + 12 * b + 120 }')
+# 100 ms after its beat; the switch-off comes 5 ms after that, 12 beats in.
+off_at=$(awk -v on="$on" -v b="$beat" -v aim="$aim" 'BEGIN { printf "%.3f", on + 12 * b + 100 + aim }')
 # sleep_until MS: until that moment of the monotonic clock.
 sleep_until() {
     sleep "$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = (t - n) / 1000; printf "%.3f", (d > 0 ? d : 0) }')"
@@ -129,15 +134,16 @@ awk -v t0="$t0" -v on="$on" -v early="$early" '
         printf "first click %.1f ms after the switch-on, %.3f ms off the grid of the others\n", t0 + t[0] - on, t[0] - c
     }' "$TEST_DIR/on.txt"
 
-# The switch-off: the latest click must have begun within the buffer of
-# the moment the program had it.
-if [ "$server" = pulse ]; then allow=60; else allow=$(awk -v b="$block" 'BEGIN { print 2 * b + 5 }'); fi
+# The switch-off: the latest click must have begun within 20 ms of the
+# moment the program had it, or on JACK within the cycle then under way
+# and the graph's period.
+if [ "$server" = pulse ]; then allow=20; else allow=$(awk -v b="$block" 'BEGIN { print 2 * b + 5 }'); fi
 awk -v t0="$t0" -v off0="$off0" -v off1="$off1" -v allow="$allow" '
     $1 == "miss" { if ($3 + t0 >= off0) blind = 1; next }
     $1 == "#" { next }
     { last = $1 + t0 }
     END {
-        printf "switch-off seen by the program %.1f ms after it was sent; the last click began %.1f ms after it was sent\n", off1 - off0, last - off0
+        printf "switch-off seen by the program %.1f ms after it was sent; the last click began %.1f ms after it was sent, %.1f ms after the program had it\n", off1 - off0, last - off0, last - off1
         if (last > off1 + allow) {
             if (blind) { print "harness missed: the recorder lost time after the switch-off"; exit 3 }
             printf "FAIL: program missed: a click %.1f ms after the switch-off (%.0f ms allowed)\n", last - off1, allow

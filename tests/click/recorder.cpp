@@ -2,7 +2,9 @@
 
 #include "delay.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 Recorder g_rec;
 
@@ -19,6 +21,8 @@ void Recorder::Reset()
     periods = 0;
     turnAtSet = 0;
     badKills = 0;
+    insideClick = nullptr;
+    inside = 0;
     offResult = MMSYSERR_NOERROR;
 }
 
@@ -65,6 +69,20 @@ HMIDIOUT Handle()
 }
 } // namespace
 
+void Recorder::HoldInsideClick()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!insideClick)
+            return;
+    }
+    inside = 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (inside != 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    inside = 0;
+}
+
 BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT)
 {
     // The silence that has the output open before the first click is no
@@ -72,12 +90,15 @@ BOOL WINAPI sndPlaySoundA(LPCSTR pszSound, UINT)
     const char* what = pszSound == nullptr                                  ? "stop"
                        : pszSound == reinterpret_cast<LPCSTR>(g_SilenceWav) ? "prepare"
                                                                             : "sound";
+    if (pszSound != nullptr && pszSound != reinterpret_cast<LPCSTR>(g_SilenceWav))
+        g_rec.HoldInsideClick();
     g_rec.Log(what, 0);
     return TRUE;
 }
 
 BOOL WINAPI Beep(DWORD dwFreq, DWORD)
 {
+    g_rec.HoldInsideClick();
     g_rec.Log("beep", dwFreq);
     return TRUE;
 }

@@ -3,7 +3,9 @@
 // Calls may come from the layer's timer thread: the log takes a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +45,15 @@ struct Recorder {
     int turnAtSet = 0; // the clock's millisecond turns inside this timeSetEvent call (1 the next, 0 never)
     int badKills = 0;  // timeKillEvent on an id that is not set (fired, killed, never given)
     mutable std::mutex lock;
+    // With the virtual timers: run on the test's thread while the click
+    // thread is held inside its next sound or beep call, before the call
+    // is logged (as a switch-off that comes between the click thread's
+    // take of a click and its start).
+    std::function<void()> insideClick;
+    std::atomic<int> inside{0}; // 1: the click thread is held, 2: let go
+
+    // The click thread's side: held while `insideClick` runs, if one is set.
+    void HoldInsideClick();
 
     void Reset();
     void Log(const char* what, DWORD value);

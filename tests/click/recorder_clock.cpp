@@ -34,6 +34,16 @@ void WakeAndWait(HANDLE event)
     ASSERT_TRUE(SetEvent(event)) << "the harness missed: the one-shot's event is not an event";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (ClickWakes() == before) {
+        if (g_rec.inside == 1) {
+            std::function<void()> run;
+            {
+                std::lock_guard<std::mutex> hold(g_rec.lock);
+                std::swap(run, g_rec.insideClick);
+            }
+            if (run)
+                run();
+            g_rec.inside = 2;
+        }
         if (std::chrono::steady_clock::now() > until) {
             ADD_FAILURE() << "the harness missed: the click thread did not handle its wake within 10 s";
             return;

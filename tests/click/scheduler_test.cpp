@@ -691,6 +691,71 @@ TEST_F(Scheduler, NoClickAfterTheSwitchOffOrTheClose)
     EXPECT_LT(clicks[0].ns, ClickNs(1000, 1, 120) + kSpinNs);
 }
 
+namespace {
+
+// Whether a stop of the sound was asked for after the last click's start.
+bool StoppedAfterTheLastClick()
+{
+    std::lock_guard<std::mutex> hold(g_rec.lock);
+    std::ptrdiff_t last = -1;
+    for (std::size_t i = 0; i < g_rec.calls.size(); ++i)
+        if (g_rec.calls[i].what == "sound" || g_rec.calls[i].what == "beep")
+            last = static_cast<std::ptrdiff_t>(i);
+    for (std::size_t i = static_cast<std::size_t>(last + 1); i < g_rec.calls.size(); ++i)
+        if (g_rec.calls[i].what == "stop")
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(Scheduler, TheSwitchOffAndTheCloseStopTheClickNotYetHeard)
+{
+    // The sound service places a click a fixed delay after its call: one
+    // started just before the switch-off or the close is still to be heard.
+    // Both stop the sound, after the last click's start, in either source.
+    for (bool close : {false, true})
+        for (bool beep : {false, true})
+            for (DWORD offAt : {1100u, 1101u, 1150u}) {
+                SetUp();
+                g_UseBeep = beep;
+                On(0);
+                Run(1000, 100); // the beat at 1000, its click at 1100
+                g_rec.RunShotsUntil(offAt);
+                ASSERT_EQ(Clicks().size(), 1u);
+                if (close)
+                    DialogFunc(nullptr, WM_CLOSE, 0, 0);
+                else
+                    Off(offAt);
+                const std::vector<DWORD> stops = g_rec.Times("stop");
+                ASSERT_TRUE(StoppedAfterTheLastClick() && !stops.empty())
+                    << (close ? "closed" : "off") << " at " << offAt << (beep ? ", beep" : "");
+                EXPECT_EQ(stops.back(), offAt);
+            }
+
+    // The switch-off comes while the click thread, having taken the click,
+    // is on its way to start it: the switch-off's stop comes first, and the
+    // click thread stops the sound it has started after it.
+    for (bool close : {false, true}) {
+        SetUp();
+        On(0);
+        Run(1000, 100);
+        g_rec.insideClick = [close] {
+            if (close) {
+                DialogFunc(nullptr, WM_CLOSE, 0, 0);
+            } else {
+                g_ClickOn = FALSE;
+                g_TimerID = SetClick();
+            }
+        };
+        g_rec.RunShotsUntil(1100);
+        ASSERT_FALSE(g_rec.insideClick) << "harness missed: the click thread made no sound call";
+        ASSERT_EQ(Sounds().size(), 1u);
+        EXPECT_EQ(g_TimerID, 0u);
+        EXPECT_TRUE(StoppedAfterTheLastClick()) << (close ? "closed" : "off");
+    }
+}
+
 TEST_F(Scheduler, TheGridHoldsWhileTheDialogThreadIsHeld)
 {
     // 2000 beats at 130 and 296 BPM in each source, callbacks every 10 ms,
