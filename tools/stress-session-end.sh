@@ -2,9 +2,12 @@
 # Stress of the end of a desktop's sound session around the end of the
 # program: the real binary under pw-jack, in Xvfb, on a PipeWire session of
 # its own (tests/support/with-pipewire.sh: session bus, PipeWire,
-# WirePlumber, pipewire-pulse), clicking in Audio, Beep or MIDI; then the
+# WirePlumber, pipewire-pulse), clicking in Audio, Beep or MIDI, with or
+# without a recorder on the null sink's monitor that leaves shortly before,
+# a change of the quantum, or a switch-off a moment before; then the
 # program is ended (SIGTERM or its window's close) while a part of the
-# session is ended or killed just before, at the same moment or just after.
+# session is ended or killed just before, at the same moment or just after,
+# or not at all (it ends after the program).
 # Not a test: it looks for a crash that shows once in many runs, and keeps
 # the core dump of every run that crashed, with gdb's backtraces of all
 # threads.
@@ -24,8 +27,9 @@
 # such as "core", as on Debian).
 set -u
 if [ "${1:-}" = --one ]; then
-    # One run, inside the session: --one BUILD MODE END VICTIM SIGNAL OFFSET_MS RUN_DIR
-    build=$2 mode=$3 end=$4 victim=$5 sig=$6 offset=$7 rundir=$8
+    # One run, inside the session:
+    # --one BUILD MODE END VICTIM SIGNAL OFFSET_MS RUN_DIR OFF PEER QUANTUM
+    build=$2 mode=$3 end=$4 victim=$5 sig=$6 offset=$7 rundir=$8 off=$9 peer=${10} quantum=${11}
     here=$(cd "$(dirname "$0")" && pwd)
     unset LC_ALL
     export LC_NUMERIC=C
@@ -63,8 +67,22 @@ if [ "${1:-}" = --one ]; then
     *) at 67 137 ;;
     esac
     at 34 147 # the toggle
+    rnd() { awk -v r="$(od -An -N2 -tu2 /dev/urandom)" -v s="$1" 'BEGIN { printf "%.2f", 0.05 + r / 65536 * s }'; }
+    # A recorder on the null sink's monitor, as the tests have, that leaves
+    # the graph shortly before the end.
+    if [ "$peer" = yes ]; then
+        "$build/tests/click/onsets" audio ':monitor_FL$' "$(rnd 1.5)" >/dev/null 2>&1 &
+        CLEANUP_PIDS="$CLEANUP_PIDS $!"
+    fi
     # Clicking for a while: from just after the switch-on to a few beats.
-    sleep "$(awk -v r="$(od -An -N2 -tu2 /dev/urandom)" 'BEGIN { printf "%.2f", 0.05 + r / 65536 * 1.5 }')"
+    sleep "$(rnd 1.5)"
+    # Another program asks for another period.
+    [ "$quantum" = none ] || pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null 2>&1
+    # Switched off a moment before the end: the output is open and silent.
+    if [ "$off" = yes ]; then
+        at 34 147
+        sleep "$(rnd 1.5)"
+    fi
     # Whether the output (or the MIDI port) was there, for the line.
     ports=$(jack_lsp 2>/dev/null | grep -c '^tempix:\|^Tempix:')
     # The session's parts, in their start order: bus, PipeWire, WirePlumber,
@@ -162,15 +180,19 @@ while [ "$i" -lt "$runs" ]; do
     victim=$(pick "all all pipewire wireplumber pulse bus none")
     sig=$(pick "TERM TERM KILL")
     offset=$(pick "-300 -100 -30 -10 0 0 5 10 20 50 100 200 400")
+    off=$(pick "yes no")
+    peer=$(pick "yes no")
+    quantum=$(pick "none none 256 2048")
     rundir="$out/run-$i"
     mkdir -p "$rundir"
     result=$(sh "$here/../tests/support/with-pipewire.sh" pw-jack sh "$here/stress-session-end.sh" --one "$build" \
-        "$mode" "$end" "$victim" "$sig" "$offset" "$rundir" 2>"$rundir/harness.err" | tail -n 1)
+        "$mode" "$end" "$victim" "$sig" "$offset" "$rundir" "$off" "$peer" "$quantum" 2>"$rundir/harness.err" |
+        tail -n 1)
     expect=0
     [ "$end" = term ] && expect=143
     ports=${result%% *}
     result=${result#* }
-    line="run $i: $mode ($ports ports), program ended by $end, session's $victim by SIG$sig at ${offset} ms: status $result"
+    line="run $i: $mode ($ports ports), off before: $off, recorder: $peer, quantum: $quantum, program ended by $end, session's $victim by SIG$sig at ${offset} ms: status $result"
     case $result in
     "$expect" | "$expect (after a box)" | no-window | "") rm -rf "$rundir" ;;
     hang*)
