@@ -55,9 +55,11 @@ struct Link {
     std::atomic<Mixer*> mixer{nullptr};
     std::atomic<bool> gone{false};
     // Whether a cycle may render into the ports: set once they are all
-    // registered, cleared before they go. A late cycle (PipeWire's libjack
-    // runs one whose wake-up was pending as it deactivated the client after
-    // jack_deactivate has returned) then touches no port that is not there.
+    // registered, cleared before they go, so that a cycle that comes late
+    // touches no port that is not there. JACK's own libjack runs none after
+    // jack_deactivate; PipeWire's restarts the client's data loop before it
+    // counts the client inactive, and leaves it active when the server's
+    // answer fails (a session that ends as the program closes).
     std::atomic<bool> running{false};
     std::atomic<int> inCycle{0}; // process callbacks past that check
     std::atomic<std::uint32_t> period{0};
