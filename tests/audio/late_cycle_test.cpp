@@ -1,9 +1,9 @@
-// The sound output's JACK client when a process cycle comes late: PipeWire's
-// libjack runs a cycle whose wake-up was pending as it deactivated a client
-// after jack_deactivate has returned, on its data thread, while the output's
-// ports are being unregistered or registered again. Such a cycle must not
-// touch a port that is not (or no longer) there: under pw-jack the program
-// crashed so at its end, once in many runs.
+// The sound output's JACK client when a process cycle comes late, while the
+// output's ports are being unregistered or registered again: PipeWire's
+// libjack restarts a client's data loop before it counts the client
+// inactive in jack_deactivate, and leaves it active when the server's answer
+// fails. Such a cycle must not touch a port that is not (or no longer)
+// there: a freed port or a null buffer ends the process.
 //
 // This test build comes before libjack with its own jack_set_process_callback,
 // jack_port_register, jack_port_unregister and jack_port_get_buffer (each
