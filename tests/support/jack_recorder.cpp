@@ -43,12 +43,13 @@ CycleStep StepBetween(jack_nframes_t prevFrames, jack_nframes_t prevN, jack_time
     const jack_nframes_t step = frames - prevFrames; // modulo 2^32, as the server's count wraps
     if (step == prevN)
         return {};
-    if (usecs <= prevUsecs)
+    if (frames == prevFrames)
         return {0, true};
     const double period = prevNext > prevUsecs ? static_cast<double>(prevNext - prevUsecs) : 0.0;
     const double late = static_cast<double>(usecs) - static_cast<double>(prevNext);
-    if (period <= 0.0 || std::fabs(late) < period / 2)
-        return {}; // on time: the count started anew
+    // On time, or before it (another driver's clock): the count started anew.
+    if (period <= 0.0 || late < period / 2)
+        return {};
     if (step > prevN && step - prevN < (1u << 30))
         return {step - prevN, false};
     // Missed cycles under a count that started anew: as many as the time holds.

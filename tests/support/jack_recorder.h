@@ -33,9 +33,9 @@ bool ConnectFirstOutput(jack_client_t* client, const char* pattern, const char* 
 // predicted it): the frames of the server's cycles that came between them,
 // missed, and whether it is that cycle again. The server's frame count may
 // start anew while its time runs on (PipeWire's, when another driver takes
-// the graph, as the null sink does once a client connects to it): a cycle
-// that starts when the one before it said the next would is no miss,
-// whatever its frame time.
+// the graph, as the null sink does once a client connects to it, its clock
+// a little behind the one before): a cycle that starts when the one before
+// it said the next would, or earlier, is no miss, whatever its frame time.
 struct CycleStep {
     jack_nframes_t lost = 0;
     bool again = false;

@@ -146,6 +146,7 @@ TEST(JackRecorder, CountsTheCyclesItMissedWhateverTheServersFrameCount)
         {"on time, the count started anew lower", 80'000, 1024, 1'000'000, 1'021'333, 80'000 - 75 * 1024, 1'021'300, 0,
          false},
         {"on time, the count started anew higher", 80'000, 1024, 1'000'000, 1'021'333, 900'000, 1'021'300, 0, false},
+        {"the count started anew, its clock behind", 80'000, 1024, 1'000'000, 1'021'333, 1024, 990'000, 0, false},
         {"three cycles missed, the count started anew", 80'000, 1024, 1'000'000, 1'021'333, 5, 1'085'333, 3072, false},
     };
     for (const Case& c : cases) {
