@@ -185,7 +185,9 @@ while [ "$i" -lt "$runs" ]; do
     quantum=$(pick "none none 256 2048")
     rundir="$out/run-$i"
     mkdir -p "$rundir"
-    result=$(sh "$here/../tests/support/with-pipewire.sh" pw-jack sh "$here/stress-session-end.sh" --one "$build" \
+    # In a /dev/shm of its own, as every test is (tests/support/own-shm.sh).
+    result=$(sh "$here/../tests/support/own-shm.sh" sh "$here/../tests/support/with-pipewire.sh" pw-jack sh \
+        "$here/stress-session-end.sh" --one "$build" \
         "$mode" "$end" "$victim" "$sig" "$offset" "$rundir" "$off" "$peer" "$quantum" 2>"$rundir/harness.err" |
         tail -n 1)
     expect=0
