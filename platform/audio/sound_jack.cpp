@@ -62,7 +62,14 @@ struct Link {
     jack_port_t* ports[kChannels] = {};
     std::atomic<Mixer*> mixer{nullptr};
     std::atomic<bool> gone{false};
+    // Whether a cycle may render into the ports: set once they are all
+    // registered, cleared before they go, so that a cycle that comes late
+    // touches no port that is not there. JACK's own libjack runs none after
+    // jack_deactivate; PipeWire's restarts the client's data loop before it
+    // counts the client inactive, and leaves it active when the server's
+    // answer fails (a session that ends as the program closes).
     std::atomic<bool> running{false};
+    std::atomic<int> inCycle{0}; // process callbacks past that check
     std::atomic<std::uint32_t> period{0};
     int rate = 0;
     int margin = 0;
@@ -73,14 +80,22 @@ struct Link {
     float scratch[kChannels * kChunk] = {};
 };
 
+int RenderCycle(Link& l, jack_client_t* client, std::uint32_t frames);
+
 int ProcessOutputCycle(void* handle, std::uint32_t frames, void* arg)
 {
     Link& l = *static_cast<Link*>(arg);
-    auto* client = static_cast<jack_client_t*>(handle);
     // The owner's client comes activated, before it has ports: nothing to
-    // render until Start has registered them.
-    if (!l.running.load(std::memory_order_acquire))
-        return 0;
+    // render until Start has registered them. Counted before the check, so
+    // that a close that clears it next waits for this cycle.
+    l.inCycle.fetch_add(1);
+    const int result = l.running.load() ? RenderCycle(l, static_cast<jack_client_t*>(handle), frames) : 0;
+    l.inCycle.fetch_sub(1);
+    return result;
+}
+
+int RenderCycle(Link& l, jack_client_t* client, std::uint32_t frames)
+{
     float* out[kChannels];
     for (int c = 0; c < kChannels; ++c)
         out[c] = static_cast<float*>(jack_port_get_buffer(l.ports[c], frames));
@@ -241,6 +256,12 @@ public:
     // kept for the next open.
     void Close() override
     {
+        // No cycle renders from here on, and one under way ends before the
+        // ports go.
+        link_->running.store(false);
+        tpx::jack::AwaitCycles(
+            *link_->client, [&] { return link_->inCycle.load() == 0; },
+            std::chrono::steady_clock::now() + tpx::jack::kCycleWait);
         const bool called = tpx::jack::With(*link_->client, [&](jack_client_t* c) {
             jack_deactivate(c);
             for (jack_port_t*& p : link_->ports) {
@@ -249,7 +270,6 @@ public:
                 p = nullptr;
             }
         });
-        link_->running.store(false, std::memory_order_release);
         link_->mixer.store(nullptr, std::memory_order_release);
         if (!called || link_->gone.load(std::memory_order_acquire))
             return;
@@ -274,7 +294,6 @@ bool Start(Link& l, const std::shared_ptr<Mixer>& mix)
 {
     l.offsetNs = ClockOffset();
     l.mixer.store(mix.get(), std::memory_order_release);
-    l.running.store(true, std::memory_order_release);
     bool ok = false;
     const bool called = tpx::jack::With(*l.client, [&](jack_client_t* c) {
         for (int k = 0; k < kChannels; ++k) {
@@ -284,6 +303,7 @@ bool Start(Link& l, const std::shared_ptr<Mixer>& mix)
             if (l.ports[k] == nullptr)
                 return;
         }
+        l.running.store(true);
         if (jack_activate(c) != 0)
             return;
         ok = true;

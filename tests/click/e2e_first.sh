@@ -7,8 +7,9 @@
 # connects the output's port as soon as it comes with the first sound.
 #   e2e_first.sh TEMPIX ONSETS
 # "program missed" for the program's clicks, "harness missed" when the
-# recorder itself missed cycles, or connected so late that the first click
-# may have begun before it, in each of three tries.
+# recorder itself missed cycles, began after the switch-on, or connected so
+# late that the first click may have begun before it, in each of three
+# tries.
 set -u
 bin="$1"
 onsets="$2"
@@ -23,18 +24,25 @@ first_run() {
     "$onsets" audio-early '^tempix:' 2.2 >"$f" 2>"$f.err" &
     rec=$!
     sleep 0.3
+    on=$("$onsets" now)
     xdotool key space
     wait "$rec" || fail "harness missed: no recording: $(cat "$f.err")"
     xdotool key space
     # The beat is 500 ms: the first interval within 2 ms of it, as the
     # later ones are to within 0.1 ms. An output that is opened only by the
     # first click's sound puts that click 6 to 13 ms after its place.
-    awk -v what="$1" '
+    # The recorder opens its client first: on a busy machine that can take
+    # longer than the 0.3 s it is given, and a recording begun after the
+    # switch-on may have missed the first click.
+    awk -v what="$1" -v on="$on" '
         /^miss/ { missed = 1 }
         /^connected/ { conn = $2 }
+        /^# t0/ { t0 = $3 }
         /^[0-9.]+$/ { n++; t[n] = $1 }
         END {
             if (missed) { print "harness missed: the recorder missed cycles"; exit 3 }
+            if (t0 > on) { printf "harness missed: the recording began %.1f ms after the switch-on\n", t0 - on; exit 3 }
+            if (n < 3 && on - t0 > 1000) { printf "harness missed: the switch-on came %.0f ms into the 2.2 s recording\n", on - t0; exit 3 }
             if (n < 3) { print "program missed: " n " clicks in 2.2 s (" what ")"; exit 1 }
             if (t[1] - conn < 6) { print "harness missed: connected " t[1] - conn " ms before the first click"; exit 3 }
             d1 = t[2] - t[1]; d2 = t[3] - t[2]

@@ -37,6 +37,25 @@ bool ConnectFirstOutput(jack_client_t* client, const char* pattern, const char* 
     return false;
 }
 
+CycleStep StepBetween(jack_nframes_t prevFrames, jack_nframes_t prevN, jack_time_t prevUsecs, jack_time_t prevNext,
+                      jack_nframes_t frames, jack_time_t usecs)
+{
+    const jack_nframes_t step = frames - prevFrames; // modulo 2^32, as the server's count wraps
+    if (step == prevN)
+        return {};
+    if (frames == prevFrames)
+        return {0, true};
+    const double period = prevNext > prevUsecs ? static_cast<double>(prevNext - prevUsecs) : 0.0;
+    const double late = static_cast<double>(usecs) - static_cast<double>(prevNext);
+    // On time, or before it (another driver's clock): the count started anew.
+    if (period <= 0.0 || late < period / 2)
+        return {};
+    if (step > prevN && step - prevN < (1u << 30))
+        return {step - prevN, false};
+    // Missed cycles under a count that started anew: as many as the time holds.
+    return {late > 0 ? static_cast<jack_nframes_t>(std::llround(late / period)) * prevN : 0u, false};
+}
+
 JackRecorder::JackRecorder(const char* name, Kind kind, double seconds, int channels, const char* portName)
     : kind_(kind)
 {
@@ -158,16 +177,27 @@ int JackRecorder::Process(jack_nframes_t n, void* self)
     jack_get_cycle_times(r->client_, &frames, &usecs, &next, &period);
     // Cycles of the server's that this client was not called for, or a
     // second call in the same cycle.
-    const jack_nframes_t step = r->havePrev_ ? frames - r->prevFrames_ : r->n_;
-    const jack_nframes_t lost = step > r->n_ ? step - r->n_ : 0;
-    const bool again = step < r->n_;
+    const CycleStep step =
+        r->havePrev_ ? StepBetween(r->prevFrames_, r->prevN_, r->prevUsecs_, r->prevNext_, frames, usecs) : CycleStep{};
     r->havePrev_ = true;
     r->prevFrames_ = frames;
+    r->prevN_ = n;
+    r->prevUsecs_ = usecs;
+    r->prevNext_ = next;
     const std::size_t at = r->written_.load(std::memory_order_relaxed);
-    if (!r->on_.load(std::memory_order_acquire) || n != r->n_ || at >= r->cycles_.size())
+    if (!r->on_.load(std::memory_order_acquire) || at >= r->cycles_.size())
         return 0;
+    if (n != r->n_) {
+        // A cycle of another size is not recorded: missed, once recording.
+        if (at > 0)
+            r->skipped_ += n;
+        return 0;
+    }
 
-    Cycle c{frames, usecs, next, lost, false};
+    const bool again = step.again;
+    // What the server ran before the recording began is not missed.
+    Cycle c{frames, usecs, next, at == 0 ? 0 : step.lost + r->skipped_, false};
+    r->skipped_ = 0;
     if (r->kind_ == Kind::Audio) {
         for (std::size_t ch = 0; ch < r->ports_.size(); ++ch) {
             const float* in = static_cast<const float*>(jack_port_get_buffer(r->ports_[ch], n));

@@ -28,6 +28,21 @@ bool OutputThere(jack_client_t* client, const char* pattern, const char* type = 
 // that takes it; false if none did within `ms`.
 bool ConnectFirstOutput(jack_client_t* client, const char* pattern, const char* type, jack_port_t* input, int ms);
 
+// How a cycle follows the one the recorder was called for before it (its
+// frame time, its size, its start and the next cycle's start as the server
+// predicted it): the frames of the server's cycles that came between them,
+// missed, and whether it is that cycle again. The server's frame count may
+// start anew while its time runs on (PipeWire's, when another driver takes
+// the graph, as the null sink does once a client connects to it, its clock
+// a little behind the one before): a cycle that starts when the one before
+// it said the next would, or earlier, is no miss, whatever its frame time.
+struct CycleStep {
+    jack_nframes_t lost = 0;
+    bool again = false;
+};
+CycleStep StepBetween(jack_nframes_t prevFrames, jack_nframes_t prevN, jack_time_t prevUsecs, jack_time_t prevNext,
+                      jack_nframes_t frames, jack_time_t usecs);
+
 struct MidiEvent {
     double usecs = 0; // JACK time of the event
     std::size_t size = 0;
@@ -86,7 +101,8 @@ public:
     // `usecs`; -1 if it was not recorded (yet).
     double FrameAt(double usecs) const;
     // Recorded cycle i: the server's frame time of its first frame, the
-    // frames of the server's cycles the recorder missed just before it, and
+    // frames of the server's cycles the recorder missed just before it (none
+    // before the first: the recording had not begun), and
     // whether the next cycle began while it was read (its data may be torn).
     jack_nframes_t FrameTime(std::size_t cycle) const { return cycles_[cycle].frames; }
     jack_nframes_t LostBefore(std::size_t cycle) const { return cycles_[cycle].lost; }
@@ -126,6 +142,10 @@ private:
     // Only the process thread touches these.
     bool havePrev_ = false;
     jack_nframes_t prevFrames_ = 0;
+    jack_nframes_t prevN_ = 0;
+    jack_time_t prevUsecs_ = 0;
+    jack_time_t prevNext_ = 0;
+    jack_nframes_t skipped_ = 0; // frames of cycles of another size, not recorded
     bool overflow_ = false;
 };
 

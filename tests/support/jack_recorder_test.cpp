@@ -124,4 +124,37 @@ TEST(JackRecorder, RecordsEachNamedPortFromItsOwnSourceInTheSameCycles)
                                       << " XRuns of the server, the harness's); the first: " << first;
 }
 
+// How a cycle follows the one before: 1024 frames at 48 kHz, 21333 us.
+TEST(JackRecorder, CountsTheCyclesItMissedWhateverTheServersFrameCount)
+{
+    struct Case {
+        const char* what;
+        jack_nframes_t prevFrames, prevN;
+        jack_time_t prevUsecs, prevNext;
+        jack_nframes_t frames;
+        jack_time_t usecs;
+        jack_nframes_t lost;
+        bool again;
+    } const cases[] = {
+        {"the next cycle", 4096, 1024, 1'000'000, 1'021'333, 5120, 1'021'340, 0, false},
+        {"the next cycle, the count wrapping", 0xfffffc00u, 1024, 1'000'000, 1'021'333, 0, 1'021'340, 0, false},
+        {"the next cycle after one of 256 frames", 4096, 256, 1'000'000, 1'005'333, 4352, 1'005'340, 0, false},
+        {"two cycles missed", 4096, 1024, 1'000'000, 1'021'333, 7168, 1'064'000, 2048, false},
+        {"the same cycle again", 4096, 1024, 1'000'000, 1'021'333, 4096, 1'000'000, 0, true},
+        // PipeWire's null sink takes the graph over from its dummy driver
+        // and counts from its own frame: back by 75 periods, or on.
+        {"on time, the count started anew lower", 80'000, 1024, 1'000'000, 1'021'333, 80'000 - 75 * 1024, 1'021'300, 0,
+         false},
+        {"on time, the count started anew higher", 80'000, 1024, 1'000'000, 1'021'333, 900'000, 1'021'300, 0, false},
+        {"the count started anew, its clock behind", 80'000, 1024, 1'000'000, 1'021'333, 1024, 990'000, 0, false},
+        {"three cycles missed, the count started anew", 80'000, 1024, 1'000'000, 1'021'333, 5, 1'085'333, 3072, false},
+    };
+    for (const Case& c : cases) {
+        const tpxtest::CycleStep step =
+            tpxtest::StepBetween(c.prevFrames, c.prevN, c.prevUsecs, c.prevNext, c.frames, c.usecs);
+        EXPECT_EQ(step.lost, c.lost) << c.what;
+        EXPECT_EQ(step.again, c.again) << c.what;
+    }
+}
+
 } // namespace
