@@ -14,7 +14,7 @@ int RunProgram(int argc, char** argv, Entry entry);
 // open maps and touches the server's shared memory, which stalls the
 // toolkit's own loading): returns once the program's first window has been
 // painted and put on the screen, once the program has ended without one,
-// or after kFirstPaintWait, whichever comes first. Any thread.
+// or after kFirstPaintWaitMs, whichever comes first. Any thread.
 inline constexpr DWORD kFirstPaintWaitMs = 2000;
 void AwaitFirstPaint();
 
