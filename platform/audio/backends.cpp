@@ -1,7 +1,8 @@
 // The program's outputs, tried in the order of kBackends: a JACK server when
-// one runs, else the desktop's server (PulseAudio, or PipeWire's server for
-// it), else ALSA. A backend that is not there answers at once, so the
-// desktop's server is used without delay where no JACK server runs.
+// one runs, else PipeWire through its own stream, else PulseAudio (or
+// PipeWire's server for it, where PipeWire's own stream cannot open), else
+// ALSA. A backend that is not there answers at once, so the desktop's server
+// is used without delay where no JACK server runs.
 #include "backends.h"
 #include "quiet.h"
 
@@ -9,7 +10,8 @@ namespace {
 
 using Open = std::unique_ptr<tpx::audio::Output> (*)();
 
-constexpr Open kBackends[] = {tpx::audio::OpenJackOutput, tpx::audio::OpenPulseOutput, tpx::audio::OpenAlsaOutput};
+constexpr Open kBackends[] = {tpx::audio::OpenJackOutput, tpx::audio::OpenPipeWireOutput, tpx::audio::OpenPulseOutput,
+                              tpx::audio::OpenAlsaOutput};
 
 } // namespace
 
@@ -23,10 +25,11 @@ void tpx::audio::PrepareOutputs()
 }
 
 // The output the first open will find, made ready: a JACK client where a
-// JACK server runs, else a corked PulseAudio stream.
+// JACK server runs, else an inactive PipeWire stream, else a corked
+// PulseAudio stream.
 void tpx::audio::OpenOutputAhead()
 {
-    if (!OpenJackAhead())
+    if (!OpenJackAhead() && !OpenPipeWireAhead())
         OpenPulseAhead();
 }
 

@@ -14,7 +14,13 @@ std::unique_ptr<Output> OpenJackOutput();
 // Opens that client where a JACK server runs, deactivated and without
 // ports, for the first OpenJackOutput to take; false if no server runs.
 bool OpenJackAhead();
-// PulseAudio, or PipeWire's server for it (sound_pulse.cpp).
+// PipeWire, through its own stream API (sound_pipewire.cpp).
+std::unique_ptr<Output> OpenPipeWireOutput();
+// Connects to PipeWire and makes the stream, inactive, for the first
+// OpenPipeWireOutput to take; false at once if no PipeWire daemon runs.
+bool OpenPipeWireAhead();
+// PulseAudio, or PipeWire's server for it where PipeWire's own stream
+// cannot open (sound_pulse.cpp).
 std::unique_ptr<Output> OpenPulseOutput();
 // Connects to that server and makes the stream, corked, for the first
 // OpenPulseOutput to take.

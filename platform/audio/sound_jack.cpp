@@ -17,6 +17,7 @@
 #include "backends.h"
 #include "hub_jack.h"
 #include "output.h"
+#include "quantum.h"
 
 #include "clock.h"
 #include "immortal.h"
@@ -51,7 +52,7 @@ constexpr std::int64_t kServerSlackNs = 5'000'000;
 // which libjack does not tell. There the sounds' delay covers that quantum
 // from the start, so that a change does not move the clicks: a delay that
 // grew with the period would put every later click that much late.
-constexpr jack_nframes_t kPipeWireLargestQuantum = 2048;
+using tpx::audio::kPipeWireLargestQuantum;
 
 // The client and what its callbacks see. It lives as long as its client
 // (to the end of the process, should the server go: the process's JACK

@@ -1,24 +1,40 @@
 // The sound service on a PulseAudio server of the test's own (run under
-// with-pulseaudio.sh, or under PipeWire's server for it): what reaches the null
-// sink, recorded from its monitor, each frame counted in the sink's own
-// timeline. Every sound is heard whole and once; a stop withdraws a sound
-// that was asked for but has not started yet.
+// with-pulseaudio.sh), or on PipeWire (with-pipewire.sh: through PipeWire's
+// own stream, or through its server for PulseAudio where the native stream
+// cannot open): what reaches the null sink, recorded from its monitor, each
+// frame counted in the sink's own timeline. Every sound is heard whole and
+// once; a stop withdraws a sound that was asked for but has not started yet;
+// the first sound keeps the grid of those after it; on PipeWire a change of
+// the quantum moves no sound.
+//
+// --output=pipewire or --output=pulse names the output the run must be
+// heard through where the server is PipeWire (its sink input tells).
+#include "ahead.h"
 #include "waves.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
+#include <pulse/pulseaudio.h>
+#include <spa/param/audio/format-utils.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+std::string g_output; // as --output= names it
 
 constexpr int kRate = 44100;
 constexpr int kSoundFrames = 882;     // 20 ms, every frame loud
@@ -108,6 +124,65 @@ private:
     std::int64_t lastLoud_ = -1'000'000;
 };
 
+// Through which output the server hears the program: "pipewire" (PipeWire's
+// own stream: a sink input of PipeWire's server for PulseAudio without its
+// client API), "pulse" (a PulseAudio client, on PulseAudio or PipeWire), ""
+// when it has no sink input, "?" when the server could not be asked.
+std::string HeardThrough()
+{
+    struct Ask {
+        bool done = false;
+        bool pipewire = false;
+        std::string found;
+    } ask;
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "tpx-which-output");
+    std::string result = "?";
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pa_context_get_state(context) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+               std::chrono::steady_clock::now() < until)
+            pa_mainloop_iterate(loop, 0, nullptr);
+        const auto run = [&](pa_operation* op) {
+            while (op != nullptr && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+                   std::chrono::steady_clock::now() < until)
+                pa_mainloop_iterate(loop, 0, nullptr);
+            const bool ok = op != nullptr && pa_operation_get_state(op) == PA_OPERATION_DONE;
+            if (op != nullptr)
+                pa_operation_unref(op);
+            return ok;
+        };
+        const bool asked =
+            pa_context_get_state(context) == PA_CONTEXT_READY &&
+            run(pa_context_get_server_info(
+                context,
+                [](pa_context*, const pa_server_info* info, void* a) {
+                    static_cast<Ask*>(a)->pipewire =
+                        info != nullptr && std::string(info->server_name).find("PipeWire") != std::string::npos;
+                },
+                &ask)) &&
+            run(pa_context_get_sink_input_info_list(
+                context,
+                [](pa_context*, const pa_sink_input_info* info, int eol, void* a) {
+                    auto& k = *static_cast<Ask*>(a);
+                    if (eol != 0 || info == nullptr)
+                        return;
+                    const char* app = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+                    if (app == nullptr || std::string(app) != "Tempix")
+                        return;
+                    const bool native = k.pipewire && pa_proplist_gets(info->proplist, "client.api") == nullptr;
+                    k.found = native ? "pipewire" : "pulse";
+                },
+                &ask));
+        if (asked)
+            result = ask.found;
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return result;
+}
+
 const waves::Bytes& Sound()
 {
     static const waves::Bytes s =
@@ -133,6 +208,11 @@ protected:
             opened = true;
             ASSERT_TRUE(Play());
             ASSERT_TRUE(mon.Hear(mon.Frames(), 500)) << "harness missed: the sink ran no frames";
+            if (!g_output.empty()) {
+                const std::string through = HeardThrough();
+                ASSERT_NE(through, "?") << "harness missed: the server did not tell its sink inputs";
+                ASSERT_EQ(through, g_output) << "program missed: the sound went through another output";
+            }
         }
     }
     Monitor mon;
@@ -250,3 +330,246 @@ TEST(LonelySink, ABeepBeforeTheStreamsClockReturns)
 }
 
 } // namespace
+
+namespace {
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Each sound's lag, from its call to its onset in the sink's frames, less
+// the first sound's: the onsets' distance less the calls' distance.
+std::vector<double> LagsAfterFirst(const std::vector<Monitor::Onset>& heard, const std::vector<std::int64_t>& calls)
+{
+    std::vector<double> out;
+    for (std::size_t i = 0; i < heard.size() && i < calls.size(); ++i)
+        out.push_back(static_cast<double>(heard[i].frame - heard[0].frame) -
+                      static_cast<double>(calls[i] - calls[0]) * kRate / 1e9);
+    return out;
+}
+
+// The output made ready as the program's start makes it (OpenAhead), and
+// opened by a moment of silence a window before the first sound, as the
+// program's switch-on opens it: the first sound lies on the grid of those
+// after it. One process of its own.
+TEST(FirstSound, KeepsTheGridOfTheSoundsAfterIt)
+{
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "harness missed: run under with-pulseaudio.sh";
+    Monitor mon;
+    ASSERT_TRUE(mon.Ok()) << "harness missed: the monitor of the null sink could not be recorded";
+    tpx::audio::OpenAhead();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the preparation has ended
+    const std::int64_t from = mon.Frames();
+    const waves::Bytes silence =
+        waves::Wave(waves::Format{1, 1, kRate, 16}, std::vector<std::int32_t>(kSoundFrames, 0));
+    ASSERT_TRUE(sndPlaySoundA(reinterpret_cast<LPCSTR>(silence.data()), SND_MEMORY | SND_ASYNC));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::int64_t> calls;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < 6; ++k) {
+        std::this_thread::sleep_until(start + k * std::chrono::milliseconds(150));
+        calls.push_back(NowNs());
+        ASSERT_TRUE(Play());
+    }
+    ASSERT_TRUE(mon.Hear(from, 1900)) << "harness missed: the sink ran too few frames";
+    const std::vector<Monitor::Onset> heard = mon.Onsets(from);
+    ASSERT_EQ(heard.size(), calls.size()) << "program missed: not every sound was heard once";
+    if (!g_output.empty()) {
+        EXPECT_EQ(HeardThrough(), g_output) << "program missed: the sound went through another output";
+    }
+    const std::vector<double> lags = LagsAfterFirst(heard, calls);
+    for (std::size_t i = 1; i < lags.size(); ++i) {
+        std::printf("sound %zu: %+.2f ms later after its call than the first\n", i, lags[i] * 1000.0 / kRate);
+        EXPECT_LT(std::abs(lags[i]), 2 * kRate / 1000) << "program missed: sound " << i << " off the first's grid";
+    }
+}
+
+// Hears the null sink's monitor as a native PipeWire stream of the graph's
+// own cycles: each onset's frame and its loud frames, and for each cycle its
+// time (the graph's) and the frames heard before it, so that the sink's
+// frame at a moment is told as the period test's JACK ear tells it: the
+// frames heard by the cycle before, and the time since, at the sink's rate.
+class Ear {
+public:
+    Ear()
+    {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("tpx-ear", nullptr);
+        if (loop_ == nullptr)
+            return;
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.process = Process;
+        events_ = events;
+        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "tpx-ear",
+                                       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                         PW_KEY_NODE_NAME, "tpx-ear", PW_KEY_TARGET_OBJECT, "tpx_null",
+                                                         PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
+                                       &events_, this);
+        std::uint8_t pod[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod, sizeof pod);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = kRate;
+        info.channels = 2;
+        const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        ok_ = stream_ != nullptr &&
+              pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                             PW_STREAM_FLAG_RT_PROCESS),
+                                params, 1) == 0 &&
+              pw_thread_loop_start(loop_) == 0;
+    }
+    ~Ear()
+    {
+        if (loop_ != nullptr)
+            pw_thread_loop_stop(loop_);
+        if (stream_ != nullptr)
+            pw_stream_destroy(stream_);
+        if (loop_ != nullptr)
+            pw_thread_loop_destroy(loop_);
+    }
+    Ear(const Ear&) = delete;
+    Ear& operator=(const Ear&) = delete;
+
+    bool Ok() const { return ok_; }
+    // Waits until the ear has heard cycles of `quantum` frames; false if it
+    // did not within 5 s.
+    bool HearsQuantum(std::uint32_t quantum) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (quantum_.load() != quantum && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return quantum_.load() == quantum;
+    }
+    // The sink's frame at monotonic time `ns`; -1 if no cycle was heard by then.
+    double FrameAt(std::int64_t ns) const
+    {
+        const std::size_t n = cycles_.load();
+        for (std::size_t i = n; i-- > 0;)
+            if (cycle_[i].now <= ns)
+                return static_cast<double>(cycle_[i].frame) + static_cast<double>(ns - cycle_[i].now) * kRate / 1e9;
+        return -1;
+    }
+    std::size_t Onsets() const { return onsets_.load(); }
+    std::int64_t Onset(std::size_t i) const { return onset_[i]; }
+    long Loud(std::size_t i) const { return loud_[i].load(); }
+
+private:
+    static void Process(void* self)
+    {
+        auto& e = *static_cast<Ear*>(self);
+        pw_time t{};
+        pw_stream_get_time_n(e.stream_, &t, sizeof t);
+        pw_buffer* b = pw_stream_dequeue_buffer(e.stream_);
+        if (b == nullptr)
+            return;
+        const spa_data& d = b->buffer->datas[0];
+        const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
+        const auto* in = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + d.chunk->offset);
+        const std::size_t c = e.cycles_.load();
+        if (c < kCycles) {
+            e.cycle_[c] = {t.now, e.heard_};
+            e.cycles_.store(c + 1);
+        }
+        for (std::uint32_t i = 0; i < frames && d.data != nullptr; ++i) {
+            const std::int64_t f = e.heard_ + i;
+            if (in[2 * i] == 0.0f)
+                continue;
+            std::size_t k = e.onsets_.load();
+            if (f - e.lastLoud_ > kQuiet && k < kOnsets) {
+                e.onset_[k] = f;
+                e.onsets_.store(++k);
+            }
+            if (k > 0)
+                e.loud_[k - 1].fetch_add(1);
+            e.lastLoud_ = f;
+        }
+        e.heard_ += frames;
+        e.quantum_.store(frames);
+        pw_stream_queue_buffer(e.stream_, b);
+    }
+
+    struct Cycle {
+        std::int64_t now;
+        std::int64_t frame;
+    };
+    static constexpr std::size_t kCycles = 1 << 14;
+    static constexpr std::size_t kOnsets = 64;
+    pw_thread_loop* loop_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    pw_stream_events events_{};
+    bool ok_ = false;
+    std::array<Cycle, kCycles> cycle_{};
+    std::atomic<std::size_t> cycles_{0};
+    std::array<std::int64_t, kOnsets> onset_{};
+    std::array<std::atomic<long>, kOnsets> loud_{};
+    std::atomic<std::size_t> onsets_{0};
+    std::atomic<std::uint32_t> quantum_{0};
+    std::int64_t heard_ = 0; // the data thread's
+    std::int64_t lastLoud_ = -1'000'000;
+};
+
+// PipeWire changes its quantum while the program plays (another program
+// asks for a shorter or longer one): every sound is heard whole and once,
+// the same number of the sink's frames after the frame of its call whatever
+// the quantum. Run under with-pipewire.sh; pw-metadata forces each quantum.
+TEST(QuantumChange, MovesNoSound)
+{
+    ASSERT_NE(std::getenv("PIPEWIRE_RUNTIME_DIR"), nullptr) << "harness missed: run under with-pipewire.sh";
+    Ear ear;
+    ASSERT_TRUE(ear.Ok()) << "harness missed: the ear's stream did not connect";
+    const auto force = [](int quantum) {
+        char command[128];
+        std::snprintf(command, sizeof command, "pw-metadata -n settings 0 clock.force-quantum %d >/dev/null", quantum);
+        return std::system(command) == 0;
+    };
+    ASSERT_TRUE(Play()); // opens the output
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(HeardThrough(), "pipewire") << "program missed: the sound went through another output";
+    const std::size_t base = ear.Onsets();
+    struct Asked {
+        int quantum;
+        double frame; // the sink's at the call
+    };
+    std::vector<Asked> asked;
+    for (int quantum : {256, 2048, 128, 1024, 512, 2048, 256}) {
+        ASSERT_TRUE(force(quantum)) << "harness missed: pw-metadata did not set the quantum";
+        ASSERT_TRUE(ear.HearsQuantum(static_cast<std::uint32_t>(quantum)))
+            << "harness missed: the graph did not take the quantum " << quantum;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (int k = 0; k < 3; ++k) {
+            asked.push_back({quantum, ear.FrameAt(NowNs())});
+            ASSERT_TRUE(Play());
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    force(0);
+    ASSERT_EQ(ear.Onsets() - base, asked.size()) << "program missed: not every sound was heard once";
+    double fewest = INT64_MAX, most = INT64_MIN;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(ear.Loud(base + i), kSoundFrames) << "program missed: sound " << i << " not heard whole";
+        const double lag = static_cast<double>(ear.Onset(base + i)) - asked[i].frame;
+        std::printf("quantum %4d: sound %2zu heard %7.1f frames after the frame of its call\n", asked[i].quantum, i,
+                    lag);
+        fewest = std::min(fewest, lag);
+        most = std::max(most, lag);
+    }
+    // Well under the smallest step a delay that grew with the quantum would
+    // make (from 128 frames to 1024), with room for the call's own time.
+    EXPECT_LE(most - fewest, 88) << "program missed: a change of the quantum moved the sounds";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--output=", 9) == 0)
+            g_output = argv[i] + 9;
+    return RUN_ALL_TESTS();
+}

@@ -20,6 +20,7 @@ set(rules
     "xcb|xcb_[a-z_]+|<xcb/"
     "alsa|snd_[a-z_]+[ \t]*\\(|snd_[a-z_]+_t|<alsa/"
     "jack|jack_[a-z_]+[ \t]*\\(|jack_[a-z_]+_t|<jack/"
+    "pipewire|(pw|spa)_[a-z_]+[ \t]*\\(|<pipewire/|<spa/"
     "rtaudio|RtAudio|<rtaudio/"
     "rtmidi|RtMidi|<rtmidi/"
     "sndfile|sf_[a-z_]+[ \t]*\\(|SNDFILE|<sndfile\\.h>"
