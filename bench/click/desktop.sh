@@ -1,15 +1,18 @@
 #!/bin/sh
 # The click of the real binary on a desktop's sound servers, counted in the
-# null sink's own frames: PulseAudio, PipeWire's server for it, and
-# PipeWire's JACK (pw-jack), each private to the run (with-pulseaudio.sh,
-# with-pipewire.sh). For each: Audio and Beep mode at 130 and 296 BPM, the
-# recorder of the sink's monitor asking for 100 ms (as desktop streams do)
-# and for 10 ms; on PipeWire's JACK also a run (rec_ms "100q") with the
-# quantum forced to 256, 2048 and 256 frames while it clicks. Prints per run the onset deviation from the least-squares
+# null sink's own frames: PulseAudio, PipeWire (through its own stream API),
+# PipeWire's server for PulseAudio (pwpulse: the native stream cannot open,
+# its remote named where no daemon listens) and PipeWire's JACK (pw-jack),
+# each private to the run (with-pulseaudio.sh, with-pipewire.sh). For each:
+# Audio and Beep mode at 130 and 296 BPM, the recorder of the sink's monitor
+# asking for 100 ms (as desktop streams do) and for 10 ms; on PipeWire's
+# servers also a run (rec_ms "100q") with the quantum forced to 256, 2048
+# and 256 frames while it clicks. Prints per run the onset deviation from the least-squares
 # grid (sd, largest), the tempo error against the sink's clock, and the
 # first interval against the beat.
 # Usage: bench/click/desktop.sh BUILD_DIR [SECONDS] [SERVERS]
-#   SECONDS per run (default 20); SERVERS a list of pulse, pipewire, pwjack
+#   SECONDS per run (default 20); SERVERS a list of pulse, pipewire, pwpulse,
+#   pwjack (default all but pwpulse)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -29,6 +32,10 @@ if [ -z "${TPX_DESKTOP_SERVER:-}" ]; then
         case $s in
         pulse) TPX_DESKTOP_SERVER=$s "$support/with-pulseaudio.sh" "$here/desktop.sh" "$build" "$seconds" ;;
         pipewire) TPX_DESKTOP_SERVER=$s "$support/with-pipewire.sh" "$here/desktop.sh" "$build" "$seconds" ;;
+        pwpulse)
+            TPX_DESKTOP_SERVER=$s "$support/with-pipewire.sh" env PIPEWIRE_REMOTE=tpx-no-daemon "$here/desktop.sh" \
+                "$build" "$seconds"
+            ;;
         pwjack) TPX_DESKTOP_SERVER=$s "$support/with-pipewire.sh" pw-jack "$here/desktop.sh" "$build" "$seconds" ;;
         esac
     done
@@ -50,8 +57,8 @@ for mode in audio beep; do
         xdotool type --delay 80 "$tempo"
         wait_title "$wid" "$tempo BPM - Tempix 0.99p"
         runs="100 10"
-        # On PipeWire's JACK also a run across changes of the quantum.
-        [ "$TPX_DESKTOP_SERVER" = pwjack ] && runs="$runs 100q"
+        # On PipeWire's servers also a run across changes of the quantum.
+        [ "$TPX_DESKTOP_SERVER" != pulse ] && runs="$runs 100q"
         for rec in $runs; do
             out="$TEST_DIR/$mode-$tempo-$rec.txt"
             "$build/bench/click/sink_rec" "$out" "$seconds" "${rec%q}" &
@@ -60,12 +67,13 @@ for mode in audio beep; do
             press 34 147 # on
             if [ "$rec" != "${rec%q}" ]; then
                 step=$(awk -v s="$seconds" 'BEGIN {print s / 4}')
+                # On PipeWire's own remote, also where the program's is named away.
                 for q in 256 2048 256; do
                     sleep "$step"
-                    pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
+                    env -u PIPEWIRE_REMOTE pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
                 done
                 sleep "$step"
-                pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
+                env -u PIPEWIRE_REMOTE pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
             fi
             wait "$recpid"
             press 34 147 # off

@@ -327,6 +327,9 @@ TEST(LonelySink, ABeepBeforeTheStreamsClockReturns)
         std::_Exit(1); // the thread waits for ever
     }
     beeps.join();
+    if (!g_output.empty()) {
+        EXPECT_EQ(HeardThrough(), g_output) << "program missed: the tones went through another output";
+    }
 }
 
 } // namespace
