@@ -107,7 +107,9 @@ public:
         // rate is known then.
         if (core_ == nullptr || !WaitFor([&] { return synced_; }))
             return false;
-        const int rate = rate_ > 0 ? rate_ : kRate;
+        pw_thread_loop_lock(loop_);
+        const int rate = toldRate_ > 0 ? toldRate_ : kRate;
+        pw_thread_loop_unlock(loop_);
         rate_ = rate;
         margin_ = static_cast<int>(std::lround(rate * tpx::jack::kPlacementMarginSeconds));
 
@@ -254,7 +256,7 @@ private:
             info != nullptr && info->props != nullptr ? spa_dict_lookup(info->props, "default.clock.rate") : nullptr;
         const long r = rate != nullptr ? std::strtol(rate, nullptr, 10) : 0;
         if (r >= 8000 && r <= 384000)
-            c.rate_ = static_cast<int>(r);
+            c.toldRate_ = static_cast<int>(r);
     }
     static void CoreDone(void* self, std::uint32_t id, int seq)
     {
@@ -305,6 +307,7 @@ private:
         d.chunk->offset = 0;
         d.chunk->stride = kFrameBytes;
         d.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
+        b->size = static_cast<std::uint64_t>(frames); // what the stream's time counts as queued
         pw_stream_queue_buffer(c.stream_, b);
     }
 
@@ -322,7 +325,7 @@ private:
                 // a quantum after this one began; ahead of it are what the
                 // stream still holds (queued buffers, the converter's
                 // frames) and the device's delay.
-                const std::int64_t held = static_cast<std::int64_t>(t.queued / kFrameBytes + t.buffered) + frames;
+                const std::int64_t held = static_cast<std::int64_t>(t.queued + t.buffered) + frames;
                 due = t.now + std::llround(static_cast<double>(t.delay) * tick) + held * 1'000'000'000LL / rate_;
                 delayFrames = std::llround(static_cast<double>(t.delay) * tick * rate_ / 1e9) + held - frames;
             }
@@ -368,7 +371,9 @@ private:
     int syncSeq_ = 0;
     bool synced_ = false;
     bool connected_ = false;
-    int rate_ = 0;   // the graph's, once told
+    int toldRate_ = 0; // the graph's, as the daemon tells it
+    // Set by Open, before the stream is made.
+    int rate_ = 0;   // the stream's: the graph's
     int margin_ = 0; // frames
     std::atomic<bool> failed_{false};
     std::atomic<Mixer*> mix_{nullptr}; // the open output's; null while inactive
