@@ -16,6 +16,7 @@
 #     JACK, where the cycle under way has been handed to the server, no
 #     later than that cycle and the graph's own period after it (two
 #     periods and 5 ms);
+#   - on PipeWire, through PipeWire's own stream;
 #   - nothing on stderr.
 # A failure says whose miss it was: "program missed", or "harness missed"
 # where the recorder lost part of the recording or the switch-off could not
@@ -108,6 +109,15 @@ off1=$(now)
 [ "$(xdotool getwindowname "$wid")" != "$bpm BPM - Tempix 0.99p" ] || fail "program missed: the tempo typed after the switch-off did not show"
 wait "$recorder" || fail "harness missed: no recording: $(cat "$rec.err")"
 grep -v '^recording$' "$rec.err"
+# On PipeWire (with-pipewire.sh) the program plays through PipeWire's own
+# stream, kept open for a while after the switch-off: its sink input on
+# pipewire-pulse is not one of that server's own clients.
+if [ "$server" = pulse ] && [ -n "${TPX_PIPEWIRE_PID:-}" ]; then
+    pactl list sink-inputs | awk 'BEGIN { RS = "Sink Input #" }
+        /application[.]name = "Tempix"/ { found = 1; if (/client[.]api = "pipewire-pulse"/) pulse = 1 }
+        END { exit !(found && !pulse) }' ||
+        fail "program missed: not heard through PipeWire's own stream: $(pactl list sink-inputs)"
+fi
 
 # The clicks while it was on.
 t0=$(awk '$1 == "#" && $2 == "t0" { print $3 }' "$rec")
