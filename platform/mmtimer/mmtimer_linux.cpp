@@ -15,7 +15,11 @@
 // clock, with the kernel's timer slack taken off, so a callback starts as
 // close to its millisecond as the machine allows; uResolution changes
 // nothing, and neither does timeBeginPeriod: every timer is as precise as
-// that.
+// that. Until shortly before the due time the thread waits on a kernel
+// timer (a timerfd) that the thread setting a timer moves to an earlier
+// time where that is needed, so that setting a timer does not wake the
+// timer thread: a one-shot costs it two wake-ups, the one shortly before
+// and the one at its millisecond.
 //
 // What timeKillEvent does, as the platform documents it:
 //   - a timer that is set (a one-shot that has not fired yet, a periodic
@@ -47,7 +51,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -103,7 +109,10 @@ public:
         t.user = user;
         t.flags = flags;
         timers_.push_back(t);
-        changed_.notify_one();
+        if (wakeFd_ < 0)
+            changed_.notify_one();
+        else if (t.dueNs - kFinalNs < armedNs_)
+            ArmLocked(t.dueNs - kFinalNs); // a wake in the past comes at once
         return t.id;
     }
 
@@ -126,7 +135,30 @@ public:
 
 private:
     friend class tpx::core::Immortal<Timers>;
-    Timers() { timers_.reserve(kMaxTimers); }
+    Timers() : wakeFd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) { timers_.reserve(kMaxTimers); }
+
+    // Under the lock: the timer thread wakes at `ns` (or at once, when that
+    // has passed), or at a time set earlier since.
+    void ArmLocked(std::int64_t ns)
+    {
+        itimerspec at{};
+        const std::int64_t wake = std::max<std::int64_t>(ns, 1);
+        at.it_value.tv_sec = static_cast<time_t>(wake / 1'000'000'000);
+        at.it_value.tv_nsec = static_cast<long>(wake % 1'000'000'000);
+        if (timerfd_settime(wakeFd_, TFD_TIMER_ABSTIME, &at, nullptr) == 0)
+            armedNs_ = ns;
+    }
+
+    // Until the kernel timer expires, with the lock given up meanwhile.
+    void WaitForWake(std::unique_lock<std::mutex>& hold)
+    {
+        hold.unlock();
+        std::uint64_t expired = 0;
+        const ssize_t got = read(wakeFd_, &expired, sizeof expired); // an interrupted read only looks again
+        static_cast<void>(got);
+        hold.lock();
+        armedNs_ = kNotArmed; // expired; a timer set meanwhile is looked at next
+    }
 
     // A new identifier: never 0, and none in use.
     UINT NextId()
@@ -163,7 +195,10 @@ private:
         threadId_ = std::this_thread::get_id();
         for (;;) {
             if (timers_.empty()) {
-                changed_.wait(hold);
+                if (wakeFd_ < 0)
+                    changed_.wait(hold);
+                else
+                    WaitForWake(hold); // until a timer is set
                 continue;
             }
             auto next = std::min_element(timers_.begin(), timers_.end(),
@@ -171,8 +206,15 @@ private:
             const std::int64_t due = next->dueNs;
             const std::int64_t now = tpx::core::MonotonicNs();
             if (due - now > kFinalNs) {
-                // Until shortly before, so that a timer set or killed meanwhile is seen.
-                changed_.wait_until(hold, tpx::core::MonotonicAt(due - kFinalNs));
+                // Until shortly before, so that a timer set or killed
+                // meanwhile is seen: an earlier one moves the wake.
+                if (wakeFd_ < 0) {
+                    changed_.wait_until(hold, tpx::core::MonotonicAt(due - kFinalNs));
+                } else {
+                    if (armedNs_ != due - kFinalNs)
+                        ArmLocked(due - kFinalNs);
+                    WaitForWake(hold);
+                }
                 continue;
             }
             if (due > now) {
@@ -203,7 +245,13 @@ private:
         }
     }
 
+    static constexpr std::int64_t kNotArmed = INT64_MAX;
+
     std::mutex lock_;
+    // The timer thread's wake before the earliest timer, and when it is
+    // armed for; without a timerfd, a condition variable.
+    int wakeFd_ = -1;
+    std::int64_t armedNs_ = kNotArmed;
     std::condition_variable changed_;  // a timer was set
     std::condition_variable returned_; // a callback returned
     std::vector<Timer> timers_;

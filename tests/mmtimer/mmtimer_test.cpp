@@ -137,6 +137,36 @@ TEST(MmTimer, KilledBeforeItIsDueNeverComes)
     EXPECT_EQ(seen.calls.load(), 0);
 }
 
+// The timer thread waits for the earliest timer: one set meanwhile for an
+// earlier time, or after that one was killed for a later time, is not held
+// up by the wait for another. Each comes seconds before the timer it was
+// set beside, which a busy machine cannot explain.
+TEST(MmTimer, ATimerSetWhileAnotherIsWaitedForComesAtItsOwnTime)
+{
+    Seen late, early;
+    const std::int64_t start = CounterNs();
+    const UINT far = timeSetEvent(6000, 1, Note, reinterpret_cast<DWORD_PTR>(&late), TIME_ONESHOT);
+    ASSERT_NE(far, 0u);
+    std::this_thread::sleep_for(5ms); // the thread is waiting for it now
+    ASSERT_NE(timeSetEvent(20, 1, Note, reinterpret_cast<DWORD_PTR>(&early), TIME_ONESHOT), 0u);
+    ASSERT_TRUE(WaitFor([&] { return early.calls.load() > 0; })) << "the earlier timer waited for the later one";
+    EXPECT_LT(early.ns.load() - start, 3'000'000'000) << "the earlier timer waited for the later one";
+    EXPECT_EQ(late.calls.load(), 0);
+    EXPECT_EQ(timeKillEvent(far), static_cast<MMRESULT>(TIMERR_NOERROR));
+
+    // The thread was waiting for a timer that is gone: the next one comes
+    // at its own time, neither at the killed one's nor never.
+    Seen killed, next;
+    const UINT soon = timeSetEvent(3000, 1, Note, reinterpret_cast<DWORD_PTR>(&killed), TIME_ONESHOT);
+    ASSERT_NE(soon, 0u);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(timeKillEvent(soon), static_cast<MMRESULT>(TIMERR_NOERROR));
+    const std::int64_t again = CounterNs();
+    ASSERT_NE(timeSetEvent(30, 1, Note, reinterpret_cast<DWORD_PTR>(&next), TIME_ONESHOT), 0u);
+    ASSERT_TRUE(WaitFor([&] { return next.calls.load() > 0; })) << "no callback after a killed timer";
+    EXPECT_LT(next.ns.load() - again, 2'000'000'000) << "the timer waited for the killed one's time";
+    EXPECT_EQ(killed.calls.load(), 0);
+}
 namespace {
 
 struct Slow {
