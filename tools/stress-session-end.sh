@@ -179,7 +179,7 @@ while [ "$i" -lt "$runs" ]; do
     end=$(pick "term term close")
     victim=$(pick "all all pipewire wireplumber pulse bus none")
     sig=$(pick "TERM TERM KILL")
-    offset=$(pick "-300 -100 -30 -10 0 0 5 10 20 50 100 200 400")
+    offset=$(pick "-2000 -300 -100 -30 -10 0 0 5 10 20 50 100 200 400 1000")
     off=$(pick "yes no")
     peer=$(pick "yes no")
     quantum=$(pick "none none 256 2048")

@@ -9,7 +9,12 @@
 # servers also a run (rec_ms "100q") with the quantum forced to 256, 2048
 # and 256 frames while it clicks. Prints per run the onset deviation from the least-squares
 # grid (sd, largest), the tempo error against the sink's clock, and the
-# first interval against the beat.
+# first interval against the beat. On PipeWire's JACK Debian's gtick clicks
+# at the same tempo in the same recording, a peer that writes one
+# continuous stream through pipewire-pulse (driven through the options file
+# of a HOME of the run's own, its Start button clicked): Tempix on the
+# sink's left channel only, gtick on its right, and a row "gtick" after
+# each of Tempix's.
 # Usage: bench/click/desktop.sh BUILD_DIR [SECONDS] [SERVERS]
 #   SECONDS per run (default 20); SERVERS a list of pulse, pipewire, pwpulse,
 #   pwjack (default all but pwpulse)
@@ -49,6 +54,60 @@ xdotool windowfocus --sync "$wid"
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 press() { xdotool mousemove --window "$wid" $(($1 * WIDTH / 164)) $(($2 * HEIGHT / 170)) click 1; }
+
+# The peer: gtick at TEMPO through pipewire-pulse, on the sink's right
+# channel only. Its options file, in a HOME of the run's own, sets the
+# tempo (its scale reaches 300 BPM with MaxBPM) and the sound server.
+peer="" peerpid=""
+stop_peer() {
+    [ -n "$peerpid" ] && kill "$peerpid" 2>/dev/null && wait "$peerpid" 2>/dev/null
+    peerpid=""
+}
+start_peer() {
+    stop_peer
+    mkdir -p "$TEST_DIR/gtick"
+    printf '%s\n' "SampleFilename = <default>" "SoundDevice = <pulseaudio>" "MinBPM = 30" "MaxBPM = 300" \
+        "Speed = $1" "Volume = 100" "Meter = 1" "Accents = 1" "VisualTick = 0" >"$TEST_DIR/gtick/.gtickrc"
+    HOME="$TEST_DIR/gtick" gtick >"$TEST_DIR/gtick/log" 2>&1 &
+    peerpid=$!
+    CLEANUP_PIDS="$CLEANUP_PIDS $peerpid"
+    gw=""
+    for _ in $(seq 50); do
+        gw=$(xdotool search --onlyvisible --pid "$peerpid" --name '^GTick [0-9]' 2>/dev/null | head -n 1)
+        [ -n "$gw" ] && break
+        sleep 0.1
+    done
+    peer=""
+    [ -n "$gw" ] || { echo "gtick: no window, no peer at $1 BPM"; return 0; }
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$gw")"
+    # Its Start button, below the middle of its window.
+    xdotool mousemove --window "$gw" $((WIDTH / 2)) $((HEIGHT * 253 / 295)) click 1
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    for _ in $(seq 50); do
+        jack_lsp 2>/dev/null | grep -q '^GTick metronome:output_FL$' && break
+        sleep 0.1
+    done
+    jack_disconnect 'GTick metronome:output_FL' Null:playback_FL 2>/dev/null || {
+        echo "gtick: no stream, no peer at $1 BPM"
+        return 0
+    }
+    peer=yes
+    sleep 1
+}
+# Tempix on the left channel alone, once its ports have come (they are
+# connected to both when they come, and stay so through a short silence).
+left_only() {
+    for _ in $(seq 200); do
+        c=$(jack_lsp -c tempix:out_2 2>/dev/null)
+        if [ -n "$c" ]; then
+            echo "$c" | grep -q 'Null:playback_FR' || return 0
+            jack_disconnect tempix:out_2 Null:playback_FR 2>/dev/null && return 0
+        fi
+        sleep 0.01
+    done
+    echo "tempix: its right port did not come"
+}
 for mode in audio beep; do
     if [ "$mode" = beep ]; then press 67 147; else press 67 137; fi
     for tempo in 130 296; do
@@ -56,6 +115,7 @@ for mode in audio beep; do
         xdotool key ctrl+a
         xdotool type --delay 80 "$tempo"
         wait_title "$wid" "$tempo BPM - Tempix 0.99p"
+        [ "$TPX_DESKTOP_SERVER" = pwjack ] && start_peer "$tempo"
         runs="100 10"
         # On PipeWire's servers also a run across changes of the quantum.
         [ "$TPX_DESKTOP_SERVER" != pulse ] && runs="$runs 100q"
@@ -65,6 +125,7 @@ for mode in audio beep; do
             recpid=$!
             sleep 0.5
             press 34 147 # on
+            [ -n "$peer" ] && left_only
             if [ "$rec" != "${rec%q}" ]; then
                 step=$(awk -v s="$seconds" 'BEGIN {print s / 4}')
                 # On PipeWire's own remote, also where the program's is named away.
@@ -78,10 +139,22 @@ for mode in audio beep; do
             wait "$recpid"
             press 34 147 # off
             sleep 1.5
-            awk -v server="$TPX_DESKTOP_SERVER" -v mode="$mode" -v bpm="$tempo" -v rec="$rec" '
+            for ch in 0 ${peer:+1}; do
+            [ "$ch" = 1 ] && label=gtick || label=$mode
+            # On the right channel gtick's clicks alone: one that lies on a
+            # click of Tempix's (its first, before its right port went) is
+            # Tempix's.
+            awk -v server="$TPX_DESKTOP_SERVER" -v mode="$label" -v bpm="$tempo" -v rec="$rec" -v ch="$ch" '
                 /^# rate/ {rate = $3}
-                /^0 / {f[n++] = $2}
+                $1 == 0 {left[$2] = 1}
+                $1 == ch && ch == 0 {f[n++] = $2}
+                $1 == ch && ch == 1 {right[m++] = $2}
                 END {
+                    for (i = 0; i < m; i++) {
+                        mine = 0
+                        for (l in left) if (right[i] - l < 90 && l - right[i] < 90) mine = 1
+                        if (!mine) f[n++] = right[i]
+                    }
                     if (n < 4) { printf "%-9s %-5s %4d %6s  fewer than 4 clicks recorded\n", server, mode, bpm, rec; exit }
                     # The grid: least squares of frame against beat number.
                     for (k = 0; k < n; k++) { sk += k; sf += f[k]; skk += k * k; skf += k * f[k] }
@@ -91,9 +164,11 @@ for mode in audio beep; do
                     printf "%-9s %-5s %4d %6s  %8.3f %8.3f %9.5f %10.2f %6d\n", server, mode, bpm, rec, sqrt(ss / n), mx,
                         (beat / b - 1) * 100, (f[1] - f[0]) / rate * 1000 - 60000 / bpm, n
                 }' "$out"
+            done
         done
     done
 done
+stop_peer
 xdotool key --window "$wid" alt+F4 2>/dev/null
 wait_exit "$app" || fail "exit code $?"
 [ -s "$TEST_DIR/stderr" ] && { echo "on stderr:"; cat "$TEST_DIR/stderr"; }

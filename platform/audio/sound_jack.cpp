@@ -9,11 +9,12 @@
 // while the stream runs (PipeWire's JACK changes its quantum whenever the
 // graph needs it, jackd on jack_set_buffer_size): every cycle is rendered,
 // whatever its size, and the sounds' delay grows with a period longer than
-// it (on PipeWire's JACK it covers the graph's largest quantum from the
-// start). What is given up is kept: after a silence the ports go and the
-// client is deactivated, so that no callback wakes for silence, and the next
-// open registers and activates them again within a few milliseconds instead
-// of opening a new client.
+// it (on PipeWire's JACK each sound is heard a fixed lag after its call,
+// which covers the graph's largest quantum twice: see DelayFrames). What
+// is given up is kept: after a silence the ports go and the client is
+// deactivated, so that no callback wakes for silence, and the next open
+// registers and activates them again within a few milliseconds instead of
+// opening a new client.
 #include "backends.h"
 #include "hub_jack.h"
 #include "output.h"
@@ -49,7 +50,7 @@ constexpr std::int64_t kServerSlackNs = 5'000'000;
 // PipeWire's JACK changes its quantum whenever the graph asks for another
 // (a low-latency program starting, or ending), up to its largest quantum
 // (default.clock.max-quantum: 2048 frames unless configured otherwise),
-// which libjack does not tell. There the sounds' delay covers that quantum
+// which libjack does not tell. There the sounds' lag covers that quantum
 // from the start, so that a change does not move the clicks: a delay that
 // grew with the period would put every later click that much late.
 using tpx::audio::kPipeWireLargestQuantum;
@@ -83,6 +84,25 @@ struct Link {
 
 int RenderCycle(Link& l, jack_client_t* client, std::uint32_t frames);
 
+// The delay of a request, from its call to its frame in the port, while
+// the server runs periods of `period` frames. A cycle's buffer is heard a
+// period after the cycle began: PipeWire's sink plays first what it holds
+// (its null sink's monitor shows each cycle's buffer in the next cycle, at
+// the same place, though the ports say a latency of 0), and a continuous
+// stream beside it (gtick) keeps its place across a change of the quantum
+// while a sound at a fixed delay in the port moves by the change. So on
+// PipeWire's JACK the sound is heard a fixed lag after its call, twice the
+// largest quantum and the margin: the delay is that lag less the period
+// now, never less than a period and the margin. On jackd the delay is the
+// period and the margin, and grows with a longer period.
+int DelayFrames(const Link& l, jack_nframes_t period)
+{
+    const int least = static_cast<int>(period) + l.margin;
+    if (l.largest == 0)
+        return least;
+    return std::max(least, static_cast<int>(2 * l.largest) + l.margin - static_cast<int>(period));
+}
+
 int ProcessOutputCycle(void* handle, std::uint32_t frames, void* arg)
 {
     Link& l = *static_cast<Link*>(arg);
@@ -107,10 +127,16 @@ int RenderCycle(Link& l, jack_client_t* client, std::uint32_t frames)
         return 0;
     }
     // A period longer than the delay: requests from now on are placed far
-    // enough ahead for it.
+    // enough ahead for it. On PipeWire's JACK the delay is the fixed lag
+    // less this period (see DelayFrames).
     const int need = static_cast<int>(frames) + l.margin;
-    if (need > m->LatencyFrames())
+    if (l.largest > 0) {
+        const int delay = DelayFrames(l, frames);
+        if (delay != m->LatencyFrames())
+            m->SetLatencyFrames(delay);
+    } else if (need > m->LatencyFrames()) {
         m->SetLatencyFrames(need);
+    }
     l.period.store(frames, std::memory_order_relaxed);
     // The cycle's start in the server's clock. After a stall of the server
     // its clock takes a second or two to find the real time again (jackd's
@@ -359,7 +385,7 @@ std::unique_ptr<tpx::audio::Output> tpx::audio::OpenJackOutput()
     open.unlock();
     if (link == nullptr)
         return nullptr;
-    const int delay = std::max(period, static_cast<int>(link->largest)) + link->margin;
+    const int delay = DelayFrames(*link, static_cast<jack_nframes_t>(std::max(period, 0)));
     auto mix = std::make_shared<Mixer>(kChannels, link->rate, delay, Mixer::Layout::Planar);
     mix->UseServerClock();
     auto out = std::make_unique<JackOutput>(link, mix);

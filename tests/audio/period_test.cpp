@@ -3,8 +3,9 @@
 // another program asks for a shorter one, and jackd on jack_set_buffer_size.
 // Every sound is heard whole after each change, placed at the frame of its
 // call plus the output's delay (at most a period more where the period grew
-// past it), in the server's own frames; on PipeWire's JACK, whose delay
-// covers its largest quantum, at the same delay whatever the period.
+// past it), in the server's own frames; on PipeWire's JACK (with-pipewire.sh
+// pw-jack), heard as the null sink plays it (its monitor port), the same
+// time after its call whatever the period.
 #include "jack_recorder.h"
 #include "waves.h"
 #include "win32.h"
@@ -53,7 +54,10 @@ public:
 
     bool Ok() const { return ok_; }
     jack_client_t* Client() const { return client_; }
-    bool Connect(int ms) { return tpxtest::ConnectFirstOutput(client_, "^tempix:", JACK_DEFAULT_AUDIO_TYPE, in_, ms); }
+    bool Connect(const char* pattern, int ms)
+    {
+        return tpxtest::ConnectFirstOutput(client_, pattern, JACK_DEFAULT_AUDIO_TYPE, in_, ms);
+    }
     // The period of the last cycle heard.
     jack_nframes_t Period() const { return period_.load(); }
     std::size_t Onsets() const { return count_.load(); }
@@ -111,8 +115,16 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
     const waves::Bytes sound =
         waves::Wave(waves::Format{1, 1, kRate, 16}, std::vector<std::int32_t>(kSoundFrames, 8000));
     const auto play = [&] { return sndPlaySoundA(reinterpret_cast<LPCSTR>(sound.data()), SND_MEMORY | SND_ASYNC); };
+    // On PipeWire's JACK the ear hears what the sink plays: a cycle's
+    // buffer is played after what the sink holds, a period later.
+    const char* version = jack_get_version_string();
+    const bool pipewire = version != nullptr && std::strstr(version, "PipeWire") != nullptr;
     ASSERT_TRUE(play()); // opens the output
-    ASSERT_TRUE(ear.Connect(5000)) << "program missed: its output port did not appear";
+    ASSERT_TRUE(ear.Connect("^tempix:", 5000)) << "program missed: its output port did not appear";
+    if (pipewire) {
+        jack_port_disconnect(ear.Client(), jack_port_by_name(ear.Client(), "tpx-period-ear:in"));
+        ASSERT_TRUE(ear.Connect(":monitor_FL$", 5000)) << "harness missed: no monitor port of the null sink";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The first sound may have played before the ear was connected.
     const std::size_t base = ear.Onsets();
@@ -148,12 +160,10 @@ TEST(PeriodChange, EverySoundIsPlayedWholeAtItsFrame)
 
     ASSERT_EQ(ear.Onsets() - base, asked.size()) << "program missed: not every sound was heard once";
     const std::int64_t bound = longest + 64; // the longest period, and the margin of the handoff
-    // On PipeWire's JACK the delay covers the graph's largest quantum from
-    // the start: every sound lies the same time after its call, whatever
-    // the period (the ear's frame of the call lags by its own period; the
-    // call itself comes a moment after the ear's frame was read).
-    const char* version = jack_get_version_string();
-    const bool pipewire = version != nullptr && std::strstr(version, "PipeWire") != nullptr;
+    // On PipeWire's JACK every sound is heard the same time after its call,
+    // whatever the period (the ear's frame of the call lags by its own
+    // period; the call itself comes a moment after the ear's frame was
+    // read).
     std::int64_t fewest = INT64_MAX, most = INT64_MIN;
     std::size_t timed = 0;
     for (std::size_t i = 0; i < asked.size(); ++i) {

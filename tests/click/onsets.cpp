@@ -266,6 +266,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "onsets: nothing recorded\n");
         return 1;
     }
+    if (rec.EndedShort()) {
+        std::fprintf(stderr,
+                     "onsets: the server's period changed from %u frames and stayed so: %.3f of %.3f s recorded\n",
+                     rec.PeriodFrames(), static_cast<double>(rec.Frames()) / rec.Rate(), seconds);
+        return 1;
+    }
     const double t0 = rec.UsecsOf(0);
     if (early && connectedUs < 0) {
         std::fprintf(stderr, "onsets: no output port '%s' came to connect\n", argv[2]);

@@ -94,6 +94,7 @@ void JackRecorder::Open(const char* name, double seconds, const std::vector<std:
         }
         ports_.push_back(p);
     }
+    seconds_ = seconds;
     n_ = jack_get_buffer_size(client_);
     rate_ = jack_get_sample_rate(client_);
     const std::size_t cycles = static_cast<std::size_t>(std::ceil(seconds * rate_ / n_)) + 1;
@@ -165,7 +166,7 @@ bool JackRecorder::Connected(int channel) const
 
 bool JackRecorder::Full() const
 {
-    return Cycles() == cycles_.size();
+    return Cycles() == cycles_.size() || timeUp_.load(std::memory_order_acquire);
 }
 
 int JackRecorder::Process(jack_nframes_t n, void* self)
@@ -187,10 +188,18 @@ int JackRecorder::Process(jack_nframes_t n, void* self)
     const std::size_t at = r->written_.load(std::memory_order_relaxed);
     if (!r->on_.load(std::memory_order_acquire) || at >= r->cycles_.size())
         return 0;
+    // Once the period has changed, the room may never fill: the recording
+    // ends by the server's time, two periods after the room would have.
+    if (at > 0 && r->otherSize_ && usecs >= r->endUsecs_) {
+        r->timeUp_.store(true, std::memory_order_release);
+        return 0;
+    }
     if (n != r->n_) {
         // A cycle of another size is not recorded: missed, once recording.
-        if (at > 0)
+        if (at > 0) {
             r->skipped_ += n;
+            r->otherSize_ = true;
+        }
         return 0;
     }
 
@@ -198,6 +207,8 @@ int JackRecorder::Process(jack_nframes_t n, void* self)
     // What the server ran before the recording began is not missed.
     Cycle c{frames, usecs, next, at == 0 ? 0 : step.lost + r->skipped_, false};
     r->skipped_ = 0;
+    if (at == 0)
+        r->endUsecs_ = usecs + static_cast<jack_time_t>(std::llround(r->seconds_ * 1e6)) + 2 * (next - usecs);
     if (r->kind_ == Kind::Audio) {
         for (std::size_t ch = 0; ch < r->ports_.size(); ++ch) {
             const float* in = static_cast<const float*>(jack_port_get_buffer(r->ports_[ch], n));

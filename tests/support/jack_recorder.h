@@ -81,10 +81,17 @@ public:
     bool Connected(int channel) const;
 
     // Recording starts with the next cycle and ends with Stop() or when the
-    // room for `seconds` is used up.
+    // room for `seconds` is used up; once a cycle of another size than the
+    // first has come (they are not recorded), also when the server's time
+    // has run `seconds` and two periods past the first cycle recorded: a
+    // change of the period that stays, as a forced quantum on PipeWire,
+    // would leave the room unfilled for ever.
     void Start() { on_.store(true, std::memory_order_release); }
     void Stop() { on_.store(false, std::memory_order_release); }
     bool Full() const;
+    // Whether the recording ended by the time with its room not filled:
+    // the rest of `seconds` is missing, the harness's miss.
+    bool EndedShort() const { return timeUp_.load(std::memory_order_acquire) && Cycles() < cycles_.size(); }
 
     // What was recorded so far (safe while it records).
     std::size_t Cycles() const { return written_.load(std::memory_order_acquire); }
@@ -139,6 +146,8 @@ private:
     std::atomic<std::size_t> written_{0};
     std::atomic<std::size_t> eventsWritten_{0};
     std::atomic<int> xruns_{0};
+    std::atomic<bool> timeUp_{false};
+    double seconds_ = 0;
     // Only the process thread touches these.
     bool havePrev_ = false;
     jack_nframes_t prevFrames_ = 0;
@@ -146,6 +155,8 @@ private:
     jack_time_t prevUsecs_ = 0;
     jack_time_t prevNext_ = 0;
     jack_nframes_t skipped_ = 0; // frames of cycles of another size, not recorded
+    jack_time_t endUsecs_ = 0;   // the server's time at which the recording ends
+    bool otherSize_ = false;     // a cycle of another size came while recording
     bool overflow_ = false;
 };
 

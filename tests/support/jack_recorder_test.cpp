@@ -125,6 +125,32 @@ TEST(JackRecorder, RecordsEachNamedPortFromItsOwnSourceInTheSameCycles)
 }
 
 // How a cycle follows the one before: 1024 frames at 48 kHz, 21333 us.
+// A period that changes and stays so (a quantum forced on PipeWire,
+// jack_set_buffer_size on jackd): the cycles of the new size are not
+// recorded, and the recording ends by the server's time, said short.
+TEST(JackRecorder, EndsByTheServersTimeWhenThePeriodChangesAndStays)
+{
+    tpxtest::JackRecorder rec("tpx-rec-period", tpxtest::JackRecorder::Kind::Audio, 0.5);
+    ASSERT_TRUE(rec.Ok()) << "harness missed: no JACK server; run under with-jackd.sh";
+    jack_client_t* c = jack_client_open("tpx-rec-period-set", JackNoStartServer, nullptr);
+    ASSERT_NE(c, nullptr) << "harness missed: no second client";
+    const jack_nframes_t start = jack_get_buffer_size(c);
+    rec.Start();
+    const auto wait = [&](auto done, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(wait([&] { return rec.Cycles() > 2; }, 2000)) << "harness missed: nothing recorded";
+    ASSERT_EQ(jack_set_buffer_size(c, start == 512 ? 1024 : 512), 0) << "harness missed: the server kept its period";
+    const bool full = wait([&] { return rec.Full(); }, 3000);
+    jack_set_buffer_size(c, start);
+    jack_client_close(c);
+    EXPECT_TRUE(full) << "the recording did not end";
+    EXPECT_TRUE(rec.EndedShort());
+}
+
 TEST(JackRecorder, CountsTheCyclesItMissedWhateverTheServersFrameCount)
 {
     struct Case {
