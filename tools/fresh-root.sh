@@ -13,12 +13,13 @@
 # again for each command; the build folders inside it are kept) and, when
 # FRESH_SHARED names a folder, a copy of it at /src/shared.
 #
-# Inside: a mount and PID namespace of its own, /proc, a read-only /sys, a
-# /dev of its own with the usual nodes and no sound card, fresh tmpfs on
-# /dev/shm, /run and /tmp, no DISPLAY, no XDG_RUNTIME_DIR, and an
-# environment of PATH, HOME=/root and TERM alone (add to it with
-# FRESH_ENV="NAME=VALUE ..."). Every mount lives in that namespace only and
-# goes with it; every process of the command ends with it.
+# Inside: a mount and PID namespace of its own, the root a mount of its
+# own, /proc, a read-only /sys, a /dev of its own with the usual nodes and
+# no sound card, fresh tmpfs on /dev/shm, /run (with its lock folder) and
+# /tmp, no DISPLAY, no XDG_RUNTIME_DIR, and an environment of PATH,
+# HOME=/root and TERM alone (add to it with FRESH_ENV="NAME=VALUE ...").
+# Every mount lives in that namespace only and goes with it; every process
+# of the command ends with it.
 #
 # The mirror is this machine's own, read from its apt sources now.
 set -eu
@@ -121,6 +122,9 @@ exec unshare -m -p -f --propagation private sh -c '
     ln -s /proc/self/fd/2 "$r/dev/stderr"
     mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$r/dev/shm"
     mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$r/run"
+    # The lock folder a booted Debian makes in its /run (systemd-tmpfiles),
+    # and the image has in its own.
+    mkdir -m 1777 "$r/run/lock"
     mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$r/tmp"
     exec chroot "$r" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root TERM="${TERM:-dumb}" $FRESH_ENV sh -c "cd /src/main && $0" fresh-root "$@"
