@@ -68,7 +68,9 @@ if [ ! -d "$root/usr" ]; then
         echo "$0: needs debootstrap (apt-get install debootstrap)" >&2
         exit 1
     }
-    debootstrap --variant=minbase "$suite" "$root" "$main"
+    # In a mount namespace of its own: what debootstrap mounts in the root
+    # while it works goes with it, also when it is stopped.
+    unshare -m --propagation private debootstrap --variant=minbase "$suite" "$root" "$main"
     # The sources an installed Debian has: the release, its updates and
     # its security updates, each from this machine's mirror for it.
     {
