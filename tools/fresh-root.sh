@@ -6,7 +6,8 @@
 #
 # Usage (as root): tools/fresh-root.sh ROOT [COMMAND [ARG...]]
 #   ROOT     the root's folder, made by debootstrap when it has no /usr yet
-#            (keep it outside the checkout)
+#            (keep it outside the checkout; one whose making was stopped
+#            is taken as made: remove it first)
 #   COMMAND  run by sh -c in /src/main with ARG... as its $1...; default:
 #            an interactive shell
 # The root gets a clean clone of this checkout's HEAD at /src/main (made
