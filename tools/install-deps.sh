@@ -35,7 +35,8 @@ if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages:$missing" >&2
         echo "Install them as root, then run this again:" >&2
         for arch in $archs; do echo "  dpkg --add-architecture $arch" >&2; done
-        [ -z "$archs" ] || echo "  apt-get update" >&2
+        # A container's image comes without package lists.
+        echo "  apt-get update" >&2
         echo "  apt-get install$missing" >&2
         exit 1
     fi

@@ -106,7 +106,7 @@ xvfb_pid=""
 start_x() {
     local fd_file=$1/display
     rm -f "$fd_file"
-    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5>"$fd_file" >/dev/null 2>&1 &
+    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix -noreset 5>"$fd_file" >/dev/null 2>&1 &
     xvfb_pid=$!
     local i
     for ((i = 0; i < 100; i++)); do

@@ -7,12 +7,18 @@
 #                             removed), made without a display and with its
 #                             wineserver ended; exports WINEPREFIX=DIR.
 #                             wineboot's output goes to LOG; false when it
-#                             failed or took over 240 s
+#                             failed or took over 240 s (copies that
+#                             copy_wine_prefix left beside DIR go with it)
 #   copy_wine_prefix TEMPLATE DIR
 #                             a prefix of a test's own at DIR from one that
 #                             make_wine_prefix made: its files shared by hard
 #                             links, the registry, which wineserver rewrites,
-#                             copied; exports WINEPREFIX=DIR
+#                             copied; exports WINEPREFIX. Hard links stay
+#                             on one file system: where DIR is on another
+#                             (a /tmp of its own, as many systems and
+#                             containers have), the copy is made beside
+#                             the template, DIR is a link to it and
+#                             stop_wine removes it
 #   stop_wine                 the prefix's wineserver ended, then
 #                             tests/support/xvfb.sh's cleanup_all: the trap
 #                             of a test that runs Wine there
@@ -35,7 +41,7 @@ export WINEDEBUG=${TPX_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
 
 make_wine_prefix() {
-    rm -rf "$1"
+    rm -rf "$1" "$1".copy.*
     mkdir -p "$1" || return 1
     export WINEPREFIX="$1"
     (
@@ -47,15 +53,27 @@ make_wine_prefix() {
     [ "$_rc" -eq 0 ] && [ -f "$1/system.reg" ]
 }
 
+_wine_beside=
 copy_wine_prefix() {
-    export WINEPREFIX="$2"
-    cp -al "$1" "$2" || return 1
+    mkdir "$2" || return 1
+    if ln "$1/system.reg" "$2/system.reg" 2>/dev/null; then
+        rm "$2/system.reg"
+        _copy=$2
+    else
+        rmdir "$2"
+        _copy=$(mktemp -d "$1.copy.XXXXXX") || return 1
+        _wine_beside=$_copy
+        ln -s "$_copy" "$2" || return 1
+    fi
+    export WINEPREFIX="$_copy"
+    cp -al "$1/." "$_copy/" || return 1
     for _f in "$1"/*.reg; do
-        cp --remove-destination "$_f" "$2/" || return 1
+        cp --remove-destination "$_f" "$_copy/" || return 1
     done
 }
 
 stop_wine() {
     wineserver -k 2>/dev/null
+    [ -z "$_wine_beside" ] || rm -rf "$_wine_beside"
     cleanup_all
 }

@@ -28,8 +28,11 @@ fail() {
     exit 1
 }
 
+# The server listens in the abstract socket namespace alone: a socket in
+# /tmp/.X11-unix would make that folder where the system has none (a
+# container), and no X server removes it.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp -noreset 3>"$TEST_DIR/display" 2>"$TEST_DIR/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp -nolisten unix -noreset 3>"$TEST_DIR/display" 2>"$TEST_DIR/xvfb.log" &
     CLEANUP_PIDS="$CLEANUP_PIDS $!"
     for _ in $(seq 100); do
         [ -s "$TEST_DIR/display" ] && break

@@ -24,9 +24,10 @@ run unknown env LANG=xx_YY.UTF-8 LC_ALL=xx_YY.UTF-8 "$bin"
 
 mkdir -m 500 "$TEST_DIR/readonly" "$TEST_DIR/open"
 chmod 755 "$TEST_DIR/open"
-run readonly env XDG_RUNTIME_DIR="$TEST_DIR/readonly" "$bin"
-run open env XDG_RUNTIME_DIR="$TEST_DIR/open" "$bin"
-# Qt then makes its own under the temporary folder: the test's.
+# With an unsuitable one, or none, Qt makes its own under the temporary
+# folder (runtime-USER): the test's.
+run readonly env XDG_RUNTIME_DIR="$TEST_DIR/readonly" TMPDIR="$TEST_DIR" "$bin"
+run open env XDG_RUNTIME_DIR="$TEST_DIR/open" TMPDIR="$TEST_DIR" "$bin"
 run none env -u XDG_RUNTIME_DIR TMPDIR="$TEST_DIR" "$bin"
 
 # The pasted text goes into the box whole (ES_NUMBER refuses typed

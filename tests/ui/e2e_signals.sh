@@ -25,7 +25,7 @@ one_case() {
     local dir="$TEST_DIR/$name"
     mkdir "$dir"
     # The harness polls the server: -noreset keeps it from resetting.
-    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3>"$dir/display" 2>"$dir/xvfb.log" &
     local xvfb=$!
     CLEANUP_PIDS="$CLEANUP_PIDS $xvfb"
     for _ in $(seq 100); do

@@ -48,7 +48,7 @@ harness_missed=0
 first_failure=""
 for i in $(seq "$count"); do
     : >"$work/display"
-    Xvfb -displayfd 3 -audit 4 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -audit 4 -screen 0 800x600x24 -nolisten tcp -nolisten unix 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb=$!
     for _ in $(seq 200); do
         [ -s "$work/display" ] && break

@@ -15,7 +15,7 @@ trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
 # A server that admits only clients with its cookie.
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 xauth -f "$work/auth" add :0 . "$cookie" 2>/dev/null
-Xvfb -displayfd 3 -auth "$work/auth" -nolisten tcp 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -auth "$work/auth" -nolisten tcp -nolisten unix 3>"$work/display" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 100); do
     [ -s "$work/display" ] && break

@@ -45,8 +45,8 @@ for f in ${helpfiles[@]+"${helpfiles[@]}"}; do
 done
 
 
-copy_wine_prefix "$template" "$TEST_DIR/prefix" || fail "(harness) cannot copy the prefix"
 trap stop_wine EXIT INT TERM
+copy_wine_prefix "$template" "$TEST_DIR/prefix" || fail "(harness) cannot copy the prefix"
 
 start_xvfb 1024 768
 
