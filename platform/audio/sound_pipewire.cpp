@@ -22,6 +22,7 @@
 // is tried without delay. PipeWire's own log stays quiet unless the user
 // asks for it (PIPEWIRE_DEBUG).
 #include "backends.h"
+#include "kept.h"
 #include "hub.h"
 #include "quantum.h"
 
@@ -383,122 +384,24 @@ private:
 const pw_core_events Conn::kCoreEvents = Conn::MakeCoreEvents();
 const pw_stream_events Conn::kStreamEvents = Conn::MakeStreamEvents();
 
-// The connection kept through a silence; null while an output has it.
-// g_openLock is held while one is made or taken.
-std::mutex g_openLock;
-std::mutex g_keptLock;
-Conn* g_kept = nullptr;
-
-// At exit, a kept connection is closed before the libraries go: its loop's
-// thread must not run into them. Closing does not wait on the daemon.
-void CloseKept()
-{
-    std::lock_guard<std::mutex> hold(g_keptLock);
-    delete g_kept;
-    g_kept = nullptr;
-}
-
-void Keep(Conn* conn)
-{
-    static std::once_flag hooked;
-    std::call_once(hooked, [] { std::atexit(CloseKept); });
-    std::lock_guard<std::mutex> hold(g_keptLock);
-    if (g_kept == nullptr && !conn->Failed()) {
-        g_kept = conn;
-        return;
-    }
-    delete conn;
-}
-
-class PipeWireOutput final : public tpx::audio::Output {
-public:
-    explicit PipeWireOutput(Conn* conn) : conn_(conn) {}
-    PipeWireOutput(const PipeWireOutput&) = delete;
-    PipeWireOutput& operator=(const PipeWireOutput&) = delete;
-    ~PipeWireOutput() override
-    {
-        if (conn_ != nullptr) {
-            conn_->Pause();
-            Keep(conn_);
-        }
-    }
-
-    bool Running() override { return conn_ != nullptr && !conn_->Failed(); }
-
-    bool CloseStopped() override
-    {
-        delete conn_;
-        conn_ = nullptr;
-        return true;
-    }
-
-    // Inactive and kept for the next open.
-    void Close() override
-    {
-        if (conn_ == nullptr)
-            return;
-        conn_->Pause();
-        Keep(conn_);
-        conn_ = nullptr;
-    }
-
-    // An active stream is called every cycle: not kept active through a
-    // silence.
-    bool ClosesWhenIdle() const override { return true; }
-
-    void Withdraw() override
-    {
-        if (conn_ != nullptr)
-            conn_->Withdraw();
-    }
-
-private:
-    Conn* conn_;
-};
+using Kept = tpx::audio::KeptConnection<Conn>;
 
 } // namespace
 
 bool tpx::audio::OpenPipeWireAhead()
 {
-    std::lock_guard<std::mutex> open(g_openLock);
-    {
-        std::lock_guard<std::mutex> hold(g_keptLock);
-        if (g_kept != nullptr)
-            return true;
-    }
-    auto* conn = new Conn;
-    if (!conn->Open(true)) {
-        delete conn;
-        return false;
-    }
-    Keep(conn);
-    return true;
+    return Kept::Get().Ahead();
 }
 
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenPipeWireOutput()
 {
-    std::unique_lock<std::mutex> open(g_openLock);
-    Conn* conn = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(g_keptLock);
-        std::swap(conn, g_kept);
-    }
-    if (conn != nullptr && conn->Failed()) {
-        delete conn;
-        conn = nullptr;
-    }
-    if (conn == nullptr) {
-        conn = new Conn;
-        if (!conn->Open(true)) {
-            delete conn;
-            return nullptr;
-        }
-    }
-    open.unlock();
+    Conn* conn = Kept::Get().Take(true);
+    if (conn == nullptr)
+        return nullptr;
     const int rate = conn->Rate();
     auto mix = std::make_shared<Mixer>(kChannels, rate, 2 * static_cast<int>(kPipeWireLargestQuantum) + conn->Margin());
     mix->UseServerClock();
-    auto out = std::make_unique<PipeWireOutput>(conn);
+    auto out = std::make_unique<tpx::audio::KeptOutput<Conn>>(conn);
     out->mixer = mix;
     if (!conn->Start(mix)) {
         out->CloseStopped();

@@ -15,6 +15,7 @@
 // running stream's timing; the first is made corked when the process starts
 // (OpenPulseAhead), so that the first click need not wait for a connection.
 #include "backends.h"
+#include "kept.h"
 
 #include "clock.h"
 
@@ -324,76 +325,7 @@ private:
     std::vector<float> silence_;               // written over a withdrawn buffer (the loop's lock)
 };
 
-// The connection kept through a silence; null while an output has it.
-// g_openLock is held while one is made or taken.
-std::mutex g_openLock;
-std::mutex g_keptLock;
-Conn* g_kept = nullptr;
-
-// At exit, a kept connection is closed before the libraries go: its loop's
-// thread must not run into them. Closing does not wait on the server.
-void CloseKept()
-{
-    std::lock_guard<std::mutex> hold(g_keptLock);
-    delete g_kept;
-    g_kept = nullptr;
-}
-
-void Keep(Conn* conn)
-{
-    static std::once_flag hooked;
-    std::call_once(hooked, [] { std::atexit(CloseKept); });
-    std::lock_guard<std::mutex> hold(g_keptLock);
-    if (g_kept == nullptr && !conn->Failed()) {
-        g_kept = conn;
-        return;
-    }
-    delete conn;
-}
-
-class PulseOutput final : public tpx::audio::Output {
-public:
-    explicit PulseOutput(Conn* conn) : conn_(conn) {}
-    PulseOutput(const PulseOutput&) = delete;
-    PulseOutput& operator=(const PulseOutput&) = delete;
-    ~PulseOutput() override
-    {
-        if (conn_ != nullptr)
-            Keep(conn_);
-    }
-
-    bool Running() override { return conn_ != nullptr && !conn_->Failed(); }
-
-    bool CloseStopped() override
-    {
-        delete conn_;
-        conn_ = nullptr;
-        return true;
-    }
-
-    // Corked and kept for the next open.
-    void Close() override
-    {
-        if (conn_ == nullptr)
-            return;
-        conn_->Pause();
-        Keep(conn_);
-        conn_ = nullptr;
-    }
-
-    // An open stream is asked for data all the time: not kept through a
-    // silence.
-    bool ClosesWhenIdle() const override { return true; }
-
-    void Withdraw() override
-    {
-        if (conn_ != nullptr)
-            conn_->Withdraw();
-    }
-
-private:
-    Conn* conn_;
-};
+using Kept = tpx::audio::KeptConnection<Conn>;
 
 } // namespace
 
@@ -404,45 +336,19 @@ void tpx::audio::OpenPulseAhead()
     // ~/.config/pulse: not at every start, only once a sound is asked for.
     if (std::getenv("XDG_RUNTIME_DIR") == nullptr && std::getenv("PULSE_SERVER") == nullptr)
         return;
-    std::lock_guard<std::mutex> open(g_openLock);
-    {
-        std::lock_guard<std::mutex> hold(g_keptLock);
-        if (g_kept != nullptr)
-            return;
-    }
-    auto* conn = new Conn;
-    if (!conn->Open(true)) {
-        delete conn;
-        return;
-    }
-    Keep(conn);
+    Kept::Get().Ahead();
 }
 
 std::unique_ptr<tpx::audio::Output> tpx::audio::OpenPulseOutput()
 {
-    std::unique_lock<std::mutex> open(g_openLock);
-    Conn* conn = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(g_keptLock);
-        std::swap(conn, g_kept);
-    }
-    if (conn != nullptr && conn->Failed()) {
-        delete conn;
-        conn = nullptr;
-    }
-    if (conn == nullptr) {
-        conn = new Conn;
-        if (!conn->Open(false)) {
-            delete conn;
-            return nullptr;
-        }
-    }
-    open.unlock();
+    Conn* conn = Kept::Get().Take(false);
+    if (conn == nullptr)
+        return nullptr;
     const int rate = conn->Rate();
     auto mix = std::make_shared<Mixer>(kChannels, rate,
                                        static_cast<int>(kTargetUsec * rate / 1'000'000) +
                                            static_cast<int>(std::lround(rate * kMarginSeconds)));
-    auto out = std::make_unique<PulseOutput>(conn);
+    auto out = std::make_unique<tpx::audio::KeptOutput<Conn>>(conn);
     out->mixer = mix;
     if (!conn->Start(mix)) {
         out->CloseStopped();
