@@ -9,12 +9,14 @@
 # servers also a run (rec_ms "100q") with the quantum forced to 256, 2048
 # and 256 frames while it clicks. Prints per run the onset deviation from the least-squares
 # grid (sd, largest), the tempo error against the sink's clock, and the
-# first interval against the beat. On PipeWire's JACK Debian's gtick clicks
+# first interval against the beat. On every server Debian's gtick clicks
 # at the same tempo in the same recording, a peer that writes one
-# continuous stream through pipewire-pulse (driven through the options file
-# of a HOME of the run's own, its Start button clicked): Tempix on the
-# sink's left channel only, gtick on its right, and a row "gtick" after
-# each of Tempix's.
+# continuous stream through the PulseAudio protocol (driven through the
+# options file of a HOME of the run's own, its Start button clicked), on the
+# sink's right channel alone: on PipeWire's JACK Tempix plays on the left
+# channel only; elsewhere gtick plays into a remap sink of the null sink's
+# right channel, Tempix on both, and a click on the right that lies on one
+# on the left is Tempix's. A row "gtick" follows each of Tempix's.
 # Usage: bench/click/desktop.sh BUILD_DIR [SECONDS] [SERVERS]
 #   SECONDS per run (default 20); SERVERS a list of pulse, pipewire, pwpulse,
 #   pwjack (default all but pwpulse)
@@ -68,7 +70,16 @@ start_peer() {
     mkdir -p "$TEST_DIR/gtick"
     printf '%s\n' "SampleFilename = <default>" "SoundDevice = <pulseaudio>" "MinBPM = 30" "MaxBPM = 300" \
         "Speed = $1" "Volume = 100" "Meter = 1" "Accents = 1" "VisualTick = 0" >"$TEST_DIR/gtick/.gtickrc"
-    HOME="$TEST_DIR/gtick" gtick >"$TEST_DIR/gtick/log" 2>&1 &
+    # gtick's stream is mono: off PipeWire's JACK it goes to a sink that
+    # feeds the null sink's right channel alone.
+    sinkvar=""
+    if [ "$TPX_DESKTOP_SERVER" != pwjack ]; then
+        pactl list short sinks 2>/dev/null | grep -q tpx_right ||
+            pactl load-module module-remap-sink sink_name=tpx_right master="$TPX_PULSE_SINK" channels=1 \
+                master_channel_map=front-right channel_map=mono remix=no >/dev/null 2>&1
+        sinkvar=tpx_right
+    fi
+    HOME="$TEST_DIR/gtick" env ${sinkvar:+PULSE_SINK=$sinkvar} gtick >"$TEST_DIR/gtick/log" 2>&1 &
     peerpid=$!
     CLEANUP_PIDS="$CLEANUP_PIDS $peerpid"
     gw=""
@@ -84,14 +95,25 @@ start_peer() {
     # Its Start button, below the middle of its window.
     xdotool mousemove --window "$gw" $((WIDTH / 2)) $((HEIGHT * 253 / 295)) click 1
     eval "$(xdotool getwindowgeometry --shell "$wid")"
-    for _ in $(seq 50); do
-        jack_lsp 2>/dev/null | grep -q '^GTick metronome:output_FL$' && break
-        sleep 0.1
-    done
-    jack_disconnect 'GTick metronome:output_FL' Null:playback_FL 2>/dev/null || {
-        echo "gtick: no stream, no peer at $1 BPM"
-        return 0
-    }
+    if [ "$TPX_DESKTOP_SERVER" = pwjack ]; then
+        for _ in $(seq 50); do
+            jack_lsp 2>/dev/null | grep -q '^GTick metronome:output_FL$' && break
+            sleep 0.1
+        done
+        jack_disconnect 'GTick metronome:output_FL' Null:playback_FL 2>/dev/null || {
+            echo "gtick: no stream, no peer at $1 BPM"
+            return 0
+        }
+    else
+        for _ in $(seq 50); do
+            pactl list sink-inputs 2>/dev/null | grep -q 'application.name = "GTick' && break
+            sleep 0.1
+        done
+        pactl list sink-inputs 2>/dev/null | grep -q 'application.name = "GTick' || {
+            echo "gtick: no stream, no peer at $1 BPM"
+            return 0
+        }
+    fi
     peer=yes
     sleep 1
 }
@@ -115,7 +137,7 @@ for mode in audio beep; do
         xdotool key ctrl+a
         xdotool type --delay 80 "$tempo"
         wait_title "$wid" "$tempo BPM - Tempix 0.99p"
-        [ "$TPX_DESKTOP_SERVER" = pwjack ] && start_peer "$tempo"
+        start_peer "$tempo"
         runs="100 10"
         # On PipeWire's servers also a run across changes of the quantum.
         [ "$TPX_DESKTOP_SERVER" != pulse ] && runs="$runs 100q"
@@ -125,7 +147,7 @@ for mode in audio beep; do
             recpid=$!
             sleep 0.5
             press 34 147 # on
-            [ -n "$peer" ] && left_only
+            [ -n "$peer" ] && [ "$TPX_DESKTOP_SERVER" = pwjack ] && left_only
             if [ "$rec" != "${rec%q}" ]; then
                 step=$(awk -v s="$seconds" 'BEGIN {print s / 4}')
                 # On PipeWire's own remote, also where the program's is named away.
