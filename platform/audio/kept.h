@@ -7,16 +7,33 @@
 //
 // `Conn` has Open(bool paused) (false if it did not connect), Failed(),
 // Pause(), Withdraw(), and a destructor that closes without waiting on the
-// server.
+// server. AwaitFirstBuffer is what an output's start waits for.
 #pragma once
 
 #include "output.h"
 
+#include "clock.h"
+
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace tpx::audio {
+
+// After a start: waits until the stream's first buffer has set the mixer's
+// clock, at most half a second, or until the connection has failed; false
+// if it has.
+template <class Conn> bool AwaitFirstBuffer(const Mixer& mix, const Conn& conn)
+{
+    constexpr std::int64_t kFirstBufferWaitNs = 500'000'000;
+    const std::int64_t until = tpx::core::MonotonicNs() + kFirstBufferWaitNs;
+    while (!mix.HasClock() && tpx::core::MonotonicNs() < until && !conn.Failed())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !conn.Failed();
+}
 
 template <class Conn> class KeptConnection {
 public:

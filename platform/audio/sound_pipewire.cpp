@@ -56,7 +56,6 @@ constexpr int kAskedQuantum = 512;
 // How far the graph's time of a cycle may lie from the callback's wake-up
 // (after the cycle's start, within its quantum) and still be believed.
 constexpr std::int64_t kServerSlackNs = 5'000'000;
-constexpr std::int64_t kFirstBufferWaitNs = 500'000'000;
 constexpr std::int64_t kConnectWaitNs =
     std::chrono::duration_cast<std::chrono::nanoseconds>(tpx::core::kServerWait).count();
 
@@ -157,10 +156,7 @@ public:
         if (!Failed())
             pw_stream_set_active(stream_, true);
         pw_thread_loop_unlock(loop_);
-        const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
-        while (!mix->HasClock() && MonotonicNs() < until && !Failed())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return !Failed();
+        return tpx::audio::AwaitFirstBuffer(*mix, *this);
     }
 
     // Drops the buffer rendered for the graph's next cycle and not yet

@@ -39,7 +39,6 @@ constexpr int kChannels = 2;
 constexpr pa_usec_t kTargetUsec = 40'000; // the stream's buffer: a busy desktop still refills it in time
 constexpr double kMarginSeconds = 0.004;  // beyond the latency, for the gaps between the server's requests
 constexpr std::int64_t kConnectWaitNs = 1'000'000'000;
-constexpr std::int64_t kFirstBufferWaitNs = 500'000'000;
 
 // The connection and its stream, kept through silences.
 class Conn {
@@ -127,10 +126,7 @@ public:
             ++timings_;
         }
         pa_threaded_mainloop_unlock(loop_);
-        const std::int64_t until = MonotonicNs() + kFirstBufferWaitNs;
-        while (!mix->HasClock() && MonotonicNs() < until && !Failed())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return !Failed();
+        return tpx::audio::AwaitFirstBuffer(*mix, *this);
     }
 
     // Silence over what the server holds and has not played, from its read
